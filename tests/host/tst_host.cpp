@@ -1,0 +1,270 @@
+// The host in process: what its command line and settings decide, its menus and title with
+// two stand-in modules, and the "Sobre" box.
+#include "aboutdialog.h"
+#include "hostoptions.h"
+#include "mainwindow.h"
+
+#include "clientlib/hostservices.h"
+#include "scriptedinteraction.h"
+#include "clientlib/settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace fiscal::clientlib;
+
+namespace {
+
+struct OptionCase {
+    QStringList args;
+    QByteArray envModules;        // FISCAL_MODULE
+    QString iniModules;           // [modules] path=
+    QString error;                // part of the parse or --open error; empty: none
+    QStringList modules;          // expected, when no error
+    int open = 0;                 // expected index of moduleToOpen
+};
+
+TEST(HostOptions, CommandLineEnvironmentAndFileDecideTheModules)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("host.ini"));
+    const QString a = QStringLiteral("/m/libPkg_Ger10200.so");
+    const QString b = QStringLiteral("/m/libPkg_Outro.so");
+    const OptionCase cases[] = {
+        // --open: bare, =NAME, NAME; a name in any case; Qt's options left to Qt
+        {{"--module", a, "--open"}, {}, {}, {}, {a}, 0},
+        {{"--module", a, "--module", b, "--open=pkg_outro"}, {}, {}, {}, {a, b}, 1},
+        {{"--module", a, "--module", b, "--open", "Pkg_Outro", "-platform", "offscreen"}, {}, {}, {}, {a, b}, 1},
+        {{"-style", "fusion", "--module", a, "--open", "--db", "x.sqlite"}, {}, {}, {}, {a}, 0},
+        // several modules and no name, or a name none has: refused
+        {{"--module", a, "--module", b, "--open"}, {}, {}, "vários módulos", {}, 0},
+        {{"--module", a, "--open", "Pkg_Nenhum"}, {}, {}, "Pkg_Nenhum", {}, 0},
+        // lists from the environment (':') and the file (','); the command line wins
+        {{}, "/m/libPkg_Ger10200.so:/m/libPkg_Outro.so", {}, {}, {a, b}, 0},
+        {{}, {}, "/m/libPkg_Outro.so, /m/libPkg_Ger10200.so", {}, {b, a}, 0},
+        {{"--module", a}, "/m/libPkg_Outro.so", "/m/libPkg_Outro.so", {}, {a}, 0},
+        {{}, "/m/libPkg_Ger10200.so", "/m/libPkg_Outro.so", {}, {a}, 0},
+        // bad command lines
+        {{"--modulo", a}, {}, {}, "opção desconhecida: --modulo", {}, 0},
+        {{"--db"}, {}, {}, "falta o valor de --db", {}, 0},
+        {{"--version=2"}, {}, {}, "--version não leva valor", {}, 0},
+        {{"--screenshot-timeout", "0"}, {}, {}, "tempo inválido", {}, 0},
+        {{"--tab", "10"}, {}, {}, "aba inválida", {}, 0},
+    };
+    for (const OptionCase &c : cases) {
+        const std::string label = c.args.join(' ').toStdString();
+        {
+            QFile f(ini);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (!c.iniModules.isEmpty()) {
+                f.write("[modules]\npath=" + c.iniModules.toUtf8() + "\n");
+            }
+        }
+        qputenv("FISCAL_MODULE", c.envModules);
+        HostCommandLine cli;
+        HostOptions options;
+        QString error;
+        bool ok = parseHostCommandLine(QStringList{QStringLiteral("erp-host")} + c.args, cli, error);
+        if (ok) {
+            cli.configFile = ini;
+            ok = readHostOptions(cli, options, error);
+        }
+        const int open = ok ? moduleToOpen(options, error) : -1;
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(ok) << label << ": " << error.toStdString();
+            EXPECT_EQ(options.modules, c.modules) << label;
+            EXPECT_EQ(open, c.open) << label << ": " << error.toStdString();
+        } else {
+            EXPECT_TRUE(!ok || open < 0) << label;
+            EXPECT_TRUE(error.contains(c.error)) << label << ": " << error.toStdString();
+            EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << label;
+        }
+    }
+    qunsetenv("FISCAL_MODULE");
+}
+
+TEST(HostOptions, TheUserComesFromTheCommandLineEnvironmentFileOrTheSystemLogin)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("host.ini"));
+    const passwd *pw = getpwuid(geteuid());
+    struct Case { QStringList args; QByteArray env; QByteArray file; QString user; };
+    const Case cases[] = {
+        {{"--user", "Ana"}, "beto", "carla", "Ana"},
+        {{}, "beto", "carla", "beto"},
+        {{}, {}, "Conceição", "Conceição"},
+        {{}, {}, {}, QString::fromLocal8Bit(pw->pw_name)},
+    };
+    for (const Case &c : cases) {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.file.isEmpty() ? QByteArray() : "[user]\nname=" + c.file + "\n");
+        f.close();
+        qputenv("FISCAL_USER", c.env);
+        HostCommandLine cli;
+        HostOptions options;
+        QString error;
+        ASSERT_TRUE(parseHostCommandLine(QStringList{QStringLiteral("erp-host")} + c.args, cli, error));
+        cli.configFile = ini;
+        ASSERT_TRUE(readHostOptions(cli, options, error));
+        EXPECT_EQ(options.user, c.user);
+    }
+    qunsetenv("FISCAL_USER");
+}
+
+class HostWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto s = std::make_unique<ScriptedInteraction>();
+        script = s.get();
+        scope = std::make_unique<InteractionScope>(std::move(s));
+        Settings::instance().setServerUrl(QStringLiteral("http://10.1.2.3:7000"));
+        Settings::instance().setToken(QStringLiteral("segredo-do-token"));
+        Settings::instance().setDatabase(QStringLiteral("postgresql://fiscal:senha123@db.local/fiscal"));
+        window = std::make_unique<HostWindow>();
+        setHostWindow(window.get(), window->mdiArea());
+        window->show();
+    }
+    void TearDown() override
+    {
+        window->mdiArea()->closeAllSubWindows();
+        setHostWindow(nullptr, nullptr);
+        window.reset();
+        Settings::instance().setToken(QString());
+        Settings::instance().setDatabase(QString());
+        EXPECT_TRUE(script->problems().isEmpty()) << script->problems().join('\n').toStdString();
+        scope.reset();
+    }
+    QAction *menuEntry(const QString &text)
+    {
+        for (QAction *menu : window->menuBar()->actions()) {
+            for (QAction *a : menu->menu()->actions()) {
+                if (a->text() == text) {
+                    return a;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    ScriptedInteraction *script = nullptr;
+    std::unique_ptr<InteractionScope> scope;
+    std::unique_ptr<HostWindow> window;
+};
+
+TEST_F(HostWindowTest, EachModuleHasItsEntryAndTheTitleNamesTheActiveScreen)
+{
+    const QString missing = QStringLiteral("/nao/existe/libPkg_Falta.so");
+    EXPECT_EQ(window->loadModules({QStringLiteral(FAKE_MODULE), QStringLiteral(OTHER_MODULE), missing}), 2);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Grupos Fiscais " FISCAL_VERSION));
+
+    QAction *other = menuEntry(QStringLiteral("Pkg_Outro"));
+    QAction *absent = menuEntry(QStringLiteral("Pkg_Falta"));
+    ASSERT_TRUE(other && absent);
+    EXPECT_TRUE(other->isEnabled());
+    EXPECT_FALSE(absent->isEnabled());
+    EXPECT_TRUE(absent->statusTip().contains(missing));
+
+    other->trigger();
+    ASSERT_EQ(window->mdiArea()->subWindowList().size(), 1);
+    EXPECT_EQ(window->mdiArea()->subWindowList().first()->windowTitle(), QStringLiteral("Outra tela"));
+    QApplication::processEvents();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Outra tela - Grupos Fiscais " FISCAL_VERSION));
+
+    window->mdiArea()->closeAllSubWindows();
+    QApplication::processEvents();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Grupos Fiscais " FISCAL_VERSION));
+}
+
+TEST_F(HostWindowTest, SobreShowsVersionServerAndDatabaseButNoSecret)
+{
+    window->loadModules({QStringLiteral(FAKE_MODULE)});
+    QStringList texts;
+    script->push(Answer::dialog([&](QDialog &d) {
+        for (const QLabel *l : d.findChildren<QLabel *>()) {
+            texts << l->text();
+        }
+    }));
+    QAction *sobre = menuEntry(QStringLiteral("&Sobre"));
+    ASSERT_TRUE(sobre);
+    sobre->trigger();
+    const QString all = texts.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("Grupos Fiscais " FISCAL_VERSION))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("http://10.1.2.3:7000 (com token)"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("postgresql://fiscal:***@db.local/fiscal"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("clientlib_fakemodule"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("senha123")));
+    EXPECT_FALSE(all.contains(QStringLiteral("segredo-do-token")));
+}
+
+TEST(AboutDialog, PasswordsNeverShow)
+{
+    const struct {
+        const char *configured;
+        const char *shown;
+    } cases[] = {
+        {"/var/lib/fiscal-server/fiscal.sqlite", "/var/lib/fiscal-server/fiscal.sqlite"},
+        {"postgresql://fiscal@db/fiscal", "postgresql://fiscal@db/fiscal"},
+        {"postgresql://fiscal:s3n:h@db:5432/fiscal", "postgresql://fiscal:***@db:5432/fiscal"},
+        {"postgres://u:p@h/d?password=q&sslmode=require", "postgres://u:***@h/d?password=***&sslmode=require"},
+        {"host=db dbname=fiscal password=segredo user=u", "host=db dbname=fiscal password=*** user=u"},
+        {"host=db password = 'com espaço' user=u", "host=db password = *** user=u"},
+        {"", "(não configurado)"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(displayedDatabase(QString::fromUtf8(c.configured)), QString::fromUtf8(c.shown)) << c.configured;
+    }
+}
+
+struct ProcessCase {
+    QStringList args;
+    int code;
+    const char *out;            // in stdout
+    const char *firstErrLine;   // stderr's first line; the synopsis follows it
+};
+
+TEST(HostProcess, HelpVersionAndWrongOptionsNeedNoDisplay)
+{
+    const ProcessCase cases[] = {
+        {{"--help"}, 0, "FISCAL_MODULE", nullptr},
+        {{"-h"}, 0, "[modules]", nullptr},
+        {{"--version"}, 0, "Grupos Fiscais " FISCAL_VERSION, nullptr},
+        {{"--bogus"}, 2, "", "erp-host: opção desconhecida: --bogus"},
+        {{"--open", "--server"}, 2, "", "erp-host: falta o valor de --server"},
+    };
+    for (const ProcessCase &c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ERP_HOST_EXE), c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QStringList err = QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'));
+        const std::string label = c.args.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), c.code) << label << "\n" << err.join('\n').toStdString();
+        EXPECT_TRUE(out.contains(QString::fromUtf8(c.out))) << label << "\n" << out.toStdString();
+        if (c.firstErrLine) {
+            ASSERT_GE(err.size(), 2) << label;
+            EXPECT_EQ(err.at(0), QString::fromUtf8(c.firstErrLine)) << label;
+            EXPECT_TRUE(err.at(1).startsWith(QLatin1String("uso: erp-host"))) << label;
+        }
+    }
+}
+
+} // namespace
