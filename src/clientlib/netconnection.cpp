@@ -12,6 +12,8 @@
 #include "rpc/client.h"
 #include "rpc/resolve.h"
 
+#include <QCborMap>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -309,6 +311,14 @@ rpc::Reply TNetConnection::exchange(const QString &method, const QCborArray &par
         }
         return rpc::Reply::failure(kTransportError, message);
     }
+}
+
+bool mayHaveGoneIn(const rpc::Reply &reply)
+{
+    if (!reply.isError())
+        return false;
+    return reply.errorCode() == kTransportError
+        || reply.errorData().toMap().value(QLatin1String(protocol::kTalvezGravado)).toBool();
 }
 
 } // namespace fiscal::clientlib

@@ -44,6 +44,10 @@ namespace fiscal::clientlib {
 // Code of a failed Reply that stands for a transport failure (no server answer).
 constexpr int kTransportError = -32300;
 
+// A failed write that may have gone in all the same: its answer was lost, or the server's
+// database connection broke while it was committed.
+bool mayHaveGoneIn(const rpc::Reply &reply);
+
 class TNetConnection : public QObject {
     Q_OBJECT
 public:

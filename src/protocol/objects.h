@@ -102,4 +102,8 @@ constexpr bool isBulk(std::string_view name)
 
 } // namespace method
 
+// Key of a failure's data set true when the write may have gone in all the same (the
+// database connection broke while it was committed): the caller reads again what it wrote.
+inline constexpr char kTalvezGravado[] = "talvezGravado";
+
 } // namespace fiscal::protocol

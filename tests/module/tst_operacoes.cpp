@@ -16,6 +16,7 @@
 #include "rpc/httpserver.h"
 
 #include <QApplication>
+#include <QCborMap>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -437,9 +438,13 @@ public:
         Rows rows;
     };
 
-    // With `undoAnswerLost` the undo's answer is no reply at all, as when the connection
-    // breaks after the server has done the work.
-    FakeHistory(Packet preview, Packet undo, bool undoAnswerLost = false)
+    enum class UndoEnd {
+        Answered,
+        Lost,          // no reply at all, as when the connection breaks after the work is done
+        CommitBroken,  // the server's database connection broke while the undo was committed
+    };
+
+    FakeHistory(Packet preview, Packet undo, UndoEnd end = UndoEnd::Answered)
     {
         const auto answer = [](const Packet &p) {
             return [p](const QCborArray &, dataset::ValueWriter &w) {
@@ -475,9 +480,14 @@ public:
         const std::string object = protocol::kHistorico;
         m_dispatcher.add(object, "GetOperacoes", answer(operations));
         m_dispatcher.add(object, "SimulaDesfazOperacao", answer(preview));
-        if (undoAnswerLost)
+        if (end == UndoEnd::Lost)
             m_dispatcher.add(object, "DesfazOperacao",
                              [this](const QCborArray &, dataset::ValueWriter &) { dropConnectionsTo(port()); });
+        else if (end == UndoEnd::CommitBroken)
+            m_dispatcher.add(object, "DesfazOperacao", [](const QCborArray &, dataset::ValueWriter &) {
+                throw rpc::Fault(rpc::code::Database, QStringLiteral("A conexão caiu."),
+                                 QCborMap{{QLatin1String(protocol::kTalvezGravado), true}});
+            });
         else
             m_dispatcher.add(object, "DesfazOperacao", answer(undo));
         m_server = std::make_unique<rpc::HttpServer>(m_dispatcher);
@@ -503,12 +513,14 @@ TEST_F(OperacoesTest, AnAnswerThatCannotBeReadIsReportedAndNeverTakenForAResult)
                                             "as operações são lidas de novo: confira nelas o que ficou gravado.");
     const QString unreadPreview =
         QStringLiteral("O servidor não informou o que desfazer a operação 7 restauraria. Nada foi desfeito.");
+    const QString brokenUndo = QStringLiteral(
+        "A conexão caiu.\n\nAs abas e as operações são lidas de novo: confira nelas o que ficou gravado.");
     struct Case {
         const char *what;
         FakeHistory::Packet preview, undo;
         QString message;
         bool undoCalled;
-        bool answerLost = false;
+        FakeHistory::UndoEnd end = FakeHistory::UndoEnd::Answered;
     };
     const Case cases[] = {
         {"the preview has no rows", {preview.fields, {}}, {undoFields, {{"8", "1", "0", "0", "0", "0"}}}, unreadPreview, false},
@@ -520,11 +532,12 @@ TEST_F(OperacoesTest, AnAnswerThatCannotBeReadIsReportedAndNeverTakenForAResult)
         {"the undo lacks the reasons", preview, {undoFields.mid(0, 3), {{"8", "1", "0"}}}, unreadUndo, true},
         {"a count that is not a number", preview, {undoFields, {{"8", "um", "0", "0", "0", "0"}}}, unreadUndo, true},
         {"reasons that do not add up", preview, {undoFields, {{"8", "0", "2", "1", "0", "0"}}}, unreadUndo, true},
-        {"the answer is lost", preview, {}, lostUndo, true, true},
+        {"the answer is lost", preview, {}, lostUndo, true, FakeHistory::UndoEnd::Lost},
+        {"the commit's connection broke", preview, {}, brokenUndo, true, FakeHistory::UndoEnd::CommitBroken},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        FakeHistory fake(c.preview, c.undo, c.answerLost);
+        FakeHistory fake(c.preview, c.undo, c.end);
         clientlib::Settings::instance().setServerPort(fake.port());
         QStringList reloaded;
         bool reloadAsked = false;

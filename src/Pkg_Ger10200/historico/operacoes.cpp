@@ -434,12 +434,15 @@ void TfrmOperacoes::Desfazer()
         clientlib::WaitScope wait(this, 1, QStringLiteral("Desfazendo a operação..."));
         reply = netHistorico->call(method::DesfazOperacao, {id});
     }
-    if (reply.isError() && reply.errorCode() == clientlib::kTransportError) {
-        // The undo may have gone in before its answer was lost: what it may have written is
-        // read again, as for an answer that cannot be read.
-        info(clientlib::mtError, QStringLiteral("%1\n\nA operação %2 pode ter sido desfeita antes de a resposta se "
-                                                "perder. As abas e as operações são lidas de novo: confira nelas o que "
-                                                "ficou gravado.").arg(reply.errorMessage().trimmed(), id));
+    if (clientlib::mayHaveGoneIn(reply)) {
+        // The undo may have gone in before its answer was lost, or as the server's database
+        // connection broke: what it may have written is read again, as for an answer that
+        // cannot be read.
+        const QString why = reply.errorCode() == clientlib::kTransportError
+            ? QStringLiteral("A operação %1 pode ter sido desfeita antes de a resposta se perder. ").arg(id)
+            : QString();
+        info(clientlib::mtError, QStringLiteral("%1\n\n%2As abas e as operações são lidas de novo: confira nelas o "
+                                                "que ficou gravado.").arg(reply.errorMessage().trimmed(), why));
         if (m_behind.reload)
             m_behind.reload(preview->tables);
         showAgain(id, shown);

@@ -1,5 +1,9 @@
 #include "appserver/common/transaction.h"
 
+#include "protocol/objects.h"
+
+#include <QCborMap>
+
 #include <algorithm>
 #include <iostream>
 
@@ -66,7 +70,8 @@ rpc::Fault writeMayHaveBeenMade()
 {
     return rpc::Fault(rpc::code::Database,
         QStringLiteral("A conexão com o banco de dados caiu enquanto a gravação era confirmada: ela pode ter sido"
-                       " feita. Atualize os dados e confira antes de repetir."));
+                       " feita. Atualize os dados e confira antes de repetir."),
+        QCborMap{{QLatin1String(protocol::kTalvezGravado), true}});
 }
 
 namespace detail {
