@@ -164,8 +164,10 @@ Columns findColumns(const QStringList &titles)
             document = i;
         }
     }
-    if (newGroup >= 0)
+    if (newGroup >= 0) {
+        c.formerGroup = c.group;
         c.group = newGroup;
+    }
     // A code names one record; a CNPJ may be shared: the code wins when both are there.
     if (c.key < 0 && document >= 0) {
         c.key = document;
@@ -175,6 +177,8 @@ Columns findColumns(const QStringList &titles)
         c.keyTitle = titles.at(c.key).trimmed();
     if (c.group >= 0)
         c.groupTitle = titles.at(c.group).trimmed();
+    if (c.formerGroup >= 0)
+        c.formerGroupTitle = titles.at(c.formerGroup).trimmed();
     return c;
 }
 
@@ -249,7 +253,11 @@ ImportFile readImportLines(SheetSource &source, const Entity &e, const std::func
     auto take = [&](const SheetRow &r) {
         ++f.rowsRead;
         const QString keyCell = r.cells.value(f.columns.key);
-        const QString groupCell = r.cells.value(f.columns.group);
+        // Only the groups to change are written in a column of new ones: a blank there
+        // is no order to clear the group.
+        QString groupCell = r.cells.value(f.columns.group);
+        if (f.columns.formerGroup >= 0 && groupCell.trimmed().isEmpty())
+            groupCell = r.cells.value(f.columns.formerGroup);
         const QString key = recordKey(keyCell, e, f.columns.documents);
         const std::optional<QString> group = groupCode(groupCell);
         if (key.isEmpty())
@@ -261,13 +269,27 @@ ImportFile readImportLines(SheetSource &source, const Entity &e, const std::func
             // record, and another line of the record with another group is wrong too.
             f.lines.push_back({r.line, key, group ? *group : groupCell.trimmed().left(protocol::importing::kGroupAsWritten)});
     };
-    source.keepColumns({f.columns.key, f.columns.group});
+    source.keepColumns({f.columns.key, f.columns.group, f.columns.formerGroup});
     for (const SheetRow &r : held)
         take(r);
     while (source.next(row)) {
         take(row);
         if (progress && f.rowsRead % 4096 == 0 && !progress(f.rowsRead))
             break;
+    }
+    // The rows under a merged record or group cell read as empty: their groups would be
+    // cleared, or their lines refused one by one for a record not given.
+    for (const MergedCells &m : source.mergedCells()) {
+        if (m.lastLine <= f.columns.titleLine)
+            continue;
+        for (const int c : {f.columns.key, f.columns.group, f.columns.formerGroup}) {
+            if (c >= m.firstColumn && c <= m.lastColumn)
+                throw ReadError(QStringLiteral("As células %1%2:%3%4 estão mescladas: só a linha %2 traz o valor, e as "
+                                               "outras seriam lidas vazias. Desfaça a mesclagem e repita o valor em cada "
+                                               "linha.")
+                                    .arg(columnName(m.firstColumn)).arg(m.firstLine)
+                                    .arg(columnName(m.lastColumn)).arg(m.lastLine));
+        }
     }
     return f;
 }

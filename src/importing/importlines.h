@@ -46,8 +46,11 @@ private:
 
 struct Columns {
     int key = -1, group = -1;        // 0-based
+    // Beside a "Novo Grupo Fiscal" column, the plain group column: a new group left blank
+    // keeps the group written there.
+    int formerGroup = -1;
     std::int64_t titleLine = 0;      // 0: no title row, by position
-    QString keyTitle, groupTitle;
+    QString keyTitle, groupTitle, formerGroupTitle;
     bool documents = false;          // the record column holds CNPJ/CPF numbers
 };
 

@@ -85,6 +85,7 @@ void OdsSource::selectSheet(int index)
     m_rows = 0;
     m_repeatLeft = 0;
     m_done = false;
+    m_merged.clear();
     int seen = -1;
     while (nextToken(*m_xml, *m_entry)) {
         if (m_xml->isStartElement() && m_xml->name() == QLatin1String("table") && ++seen == index)
@@ -164,13 +165,23 @@ bool OdsSource::readRow(QStringList &cells, std::int64_t &repeat)
         const QStringView n = m_xml->name();
         if (n != QLatin1String("table-cell") && n != QLatin1String("covered-table-cell"))
             continue;
-        const std::int64_t times = repeatOf(m_xml->attributes(), QLatin1String("number-columns-repeated"));
-        const QString text = cellText();
-        for (std::int64_t i = 0; i < times && column < m_limits.maxColumns; ++i) {
-            if (!text.isEmpty())
-                detail::putCell(cells, column, text, m_limits);
-            ++column;
+        const QXmlStreamAttributes a = m_xml->attributes();
+        const std::int64_t times = repeatOf(a, QLatin1String("number-columns-repeated"));
+        const std::int64_t rowsSpanned = repeatOf(a, QLatin1String("number-rows-spanned"));
+        if (rowsSpanned > 1 && column < m_limits.maxColumns) {
+            // The row being read comes after the m_line rows given so far.
+            const std::int64_t columns = repeatOf(a, QLatin1String("number-columns-spanned"));
+            addMerged({column, int(std::min<std::int64_t>(column + columns, m_limits.maxColumns)) - 1, m_line + 1,
+                       m_line + rowsSpanned});
         }
+        const QString text = cellText();
+        if (text.isEmpty()) {
+            // A row's tail of empty cells is often written as one repeated over the sheet.
+            column = int(std::min<std::int64_t>(column + times, m_limits.maxColumns));
+            continue;
+        }
+        for (std::int64_t i = 0; i < times && column < m_limits.maxColumns; ++i)
+            detail::putCell(cells, column++, text, m_limits);
     }
     return detail::trimRow(cells);
 }

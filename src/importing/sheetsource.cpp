@@ -33,6 +33,22 @@ std::unique_ptr<SheetSource> openSheetFile(const QString &path, const Limits &li
     return std::make_unique<CsvSource>(path, limits);
 }
 
+QString columnName(int column)
+{
+    QString name;
+    for (++column; column > 0; column = (column - 1) / 26)
+        name.prepend(QChar(u'A' + (column - 1) % 26));
+    return name;
+}
+
+void SheetSource::addMerged(const MergedCells &cells)
+{
+    // One merge in the lines read is enough to refuse them; a sheet may list thousands.
+    constexpr std::size_t kKept = 4096;
+    if (cells.lastLine > cells.firstLine && cells.lastColumn >= cells.firstColumn && m_merged.size() < kKept)
+        m_merged.push_back(cells);
+}
+
 int firstVisibleSheet(const SheetSource &source)
 {
     const std::vector<SheetInfo> list = source.sheets();

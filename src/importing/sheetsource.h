@@ -36,7 +36,9 @@ struct Limits {
     std::int64_t maxRows = 1048576;                      // data rows of a sheet (the most a sheet can have)
     std::int64_t maxEntryBytes = 1024LL * 1024 * 1024;   // one zip entry, uncompressed
     std::int64_t maxSharedStringBytes = 256LL * 1024 * 1024;
-    int maxColumns = 64;                                 // cells past it are ignored
+    // Cells past it are ignored. Wide enough for an ERP's dump: a title cut off there would
+    // leave a loose "Grupo" in front to be taken for the fiscal group.
+    int maxColumns = 1024;
     int maxCellChars = 1024;                             // longer texts are cut
 };
 
@@ -48,6 +50,13 @@ struct SheetRow {
 struct SheetInfo {
     QString name;
     bool hidden = false;
+};
+
+// Cells merged over more than one row: only the first row holds the value, the others read
+// as empty.
+struct MergedCells {
+    int firstColumn = 0, lastColumn = 0;     // 0-based
+    std::int64_t firstLine = 0, lastLine = 0;
 };
 
 class SheetSource {
@@ -65,11 +74,21 @@ public:
     // From here on only these columns' cells are wanted (0-based): the others may come back
     // empty, and a source may then hold less. Until the next selectSheet().
     virtual void keepColumns(const std::vector<int> &columns) { (void)columns; }
+    // The cells merged over several rows, of the rows read so far; all of them once next()
+    // has said false (a workbook lists them after its rows). Until the next selectSheet().
+    const std::vector<MergedCells> &mergedCells() const { return m_merged; }
+
+protected:
+    void addMerged(const MergedCells &cells);
+    std::vector<MergedCells> m_merged;
 };
 
 // By content, not by name: a zip is XLSX or ODS by what it holds, anything else is read as
 // CSV (and refused when it is binary).
 std::unique_ptr<SheetSource> openSheetFile(const QString &path, const Limits &limits = {});
+
+// "A", "B", ... "AA" for a 0-based column.
+QString columnName(int column);
 
 // The index of the first sheet that is not hidden; ReadError when every one is.
 int firstVisibleSheet(const SheetSource &source);

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <optional>
 
 namespace fiscal::importing {
 
@@ -23,6 +24,27 @@ int columnOf(QStringView ref)
         column = column * 26 + (c.unicode() - 'A' + 1);
     }
     return letters ? column - 1 : -1;
+}
+
+// "B2:B4"; nullopt for anything else.
+std::optional<MergedCells> mergedRange(QStringView ref)
+{
+    const qsizetype colon = ref.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return std::nullopt;
+    const auto cell = [](QStringView r, int &column, std::int64_t &line) {
+        column = columnOf(r);
+        qsizetype digits = 0;
+        while (digits < r.size() && r.at(digits).isLetter())
+            ++digits;
+        bool ok = false;
+        line = r.mid(digits).toLongLong(&ok);
+        return column >= 0 && ok;
+    };
+    MergedCells m;
+    if (!cell(ref.left(colon), m.firstColumn, m.firstLine) || !cell(ref.mid(colon + 1), m.lastColumn, m.lastLine))
+        return std::nullopt;
+    return m;
 }
 
 // Width of a number format that shows a number with leading zeros ("000000": 123 is
@@ -154,6 +176,7 @@ void XlsxSource::selectSheet(int index)
     m_lastLine = 0;
     m_rows = 0;
     m_done = false;
+    m_merged.clear();
 }
 
 void XlsxSource::keepColumns(const std::vector<int> &columns)
@@ -232,7 +255,14 @@ bool XlsxSource::next(SheetRow &row)
     if (m_done)
         return false;
     while (nextToken(*m_xml, *m_entry)) {
-        if (!m_xml->isStartElement() || m_xml->name() != QLatin1String("row"))
+        if (!m_xml->isStartElement())
+            continue;
+        if (m_xml->name() == QLatin1String("mergeCell")) {
+            if (const auto merged = mergedRange(m_xml->attributes().value(QLatin1String("ref"))))
+                addMerged(*merged);
+            continue;
+        }
+        if (m_xml->name() != QLatin1String("row"))
             continue;
         bool ok = false;
         const std::int64_t r = m_xml->attributes().value(QLatin1String("r")).toLongLong(&ok);

@@ -189,6 +189,98 @@ TEST(ImportLines, TitlesThatNameOnlyOneColumnAreRefused)
     }
 }
 
+// A column of new groups is filled only where the group changes: a blank there keeps the
+// group written beside it; clearing takes both blank. Titles far to the right still count:
+// a loose "Grupo" in front must not stand in for a "Grupo Fiscal" further on.
+TEST(ImportLines, TheGroupComesFromTheRightColumn)
+{
+    QByteArray wide = "Código";
+    for (int c = 1; c < 72; ++c)
+        wide += c == 9 ? ";Grupo" : c == 70 ? ";Grupo Fiscal" : ";";
+    wide += "\n1";
+    for (int c = 1; c < 72; ++c)
+        wide += c == 9 ? ";01" : c == 70 ? ";005" : ";";
+    wide += "\n";
+    const struct {
+        const char *what;
+        QByteArray csv;
+        QStringList groups;
+    } cases[] = {
+        {"a new-group column",
+         "Código;Grupo Fiscal;Novo Grupo Fiscal\n1;003;005\n2;004;\n3;;\n4;004;  \n5;;006\n",
+         {QStringLiteral("005"), QStringLiteral("004"), QString(), QStringLiteral("004"), QStringLiteral("006")}},
+        {"the group past 64 columns", wide, {QStringLiteral("005")}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.csv"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path, c.csv);
+        const ImportFile f = importFrom(path, "FILIAL");
+        EXPECT_TRUE(f.errors.empty());
+        QStringList groups;
+        for (std::size_t i = 0; i < f.lines.size(); ++i)
+            groups << f.lines[i].group;
+        EXPECT_EQ(groups, c.groups);
+    }
+}
+
+// A record or group cell merged over several rows reads as empty below its first row: such a
+// file is refused, by XLSX (merges listed after the rows) and ODS alike. A merge elsewhere, or
+// in the heading above the titles, is no matter.
+TEST(ImportLines, MergedRecordOrGroupCellsAreRefused)
+{
+    const auto xlsx = [](const char *merge) {
+        const auto cell = [](const char *ref, const char *text) {
+            return QByteArray("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+        };
+        QByteArray rows = "<row r=\"1\">" + cell("A1", "Relatório") + "</row><row r=\"3\">" + cell("A3", "Código")
+            + cell("B3", "Grupo Fiscal") + cell("C3", "Nome") + "</row><row r=\"4\">" + cell("A4", "1") + cell("B4", "004")
+            + cell("C4", "Ana") + "</row><row r=\"5\">" + cell("A5", "2") + "</row><row r=\"6\">" + cell("A6", "3") + "</row>";
+        return "<worksheet><sheetData>" + rows + "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"" + merge
+            + "\"/></mergeCells></worksheet>";
+    };
+    const TestSheet sheet{QStringLiteral("A"), {{QStringLiteral("Código"), QStringLiteral("Grupo Fiscal"), QStringLiteral("Nome")},
+                                                {QStringLiteral("1"), QStringLiteral("004"), QStringLiteral("Ana")},
+                                                {QStringLiteral("2")}, {QStringLiteral("3")}}};
+    const auto ods = [&](const char *spannedCell) {
+        const QByteArray plain = "<table:table-cell office:value-type=\"string\"><text:p>" + QByteArray(spannedCell);
+        QByteArray content = odsContent({sheet});
+        content.replace(plain, "<table:table-cell table:number-rows-spanned=\"3\" office:value-type=\"string\"><text:p>"
+                                   + QByteArray(spannedCell));
+        return content;
+    };
+    const struct {
+        const char *what;
+        bool isXlsx;
+        QByteArray content;
+        const char *refused;   // nullptr: read
+    } cases[] = {
+        {"XLSX, the group", true, xlsx("B4:B6"), "As células B4:B6 estão mescladas: só a linha 4 traz o valor"},
+        {"XLSX, the heading", true, xlsx("A1:A2"), nullptr},
+        {"XLSX, the names", true, xlsx("C4:C6"), nullptr},
+        {"ODS, the group", false, ods("004"), "As células B2:B4 estão mescladas: só a linha 2 traz o valor"},
+        {"ODS, the names", false, ods("Ana"), nullptr},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(c.isXlsx ? QStringLiteral("m.xlsx") : QStringLiteral("m.ods"));
+        if (c.isXlsx)
+            writeXlsxParts(path, c.content, "<sst/>");
+        else
+            writeZip(path, {{QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.spreadsheet"},
+                            {QStringLiteral("content.xml"), c.content}});
+        try {
+            const ImportFile f = importFrom(path, "FILIAL");
+            EXPECT_FALSE(c.refused) << "read";
+            EXPECT_EQ(f.lines.size(), 3u);
+        } catch (const importing::ReadError &e) {
+            EXPECT_TRUE(c.refused && e.message().startsWith(QString::fromUtf8(c.refused))) << e.message().toStdString();
+        }
+    }
+}
+
 TEST(ImportLines, TheGridsOwnExportReadsBack)
 {
     // As the supplier tab exports itself: the formatted CNPJ/CPF, the name, "code - name".

@@ -316,6 +316,21 @@ TEST_F(ImportTest, AReportOfOneTaxIsNotImportedIntoAnother)
         << script->messages().front().toStdString();
     EXPECT_TRUE(callsOf(QStringLiteral("SimulaImportaGrupos")).isEmpty());
     EXPECT_EQ(script->pending(), 0);
+
+    // "Filial" has the same columns, and no tax: the report would set the branches' own groups.
+    clickTab(frm->pgcPadrao, frm->tshFilial);
+    ASSERT_TRUE(frm->cdsFilial->Active());
+    clearCalls();
+    script->clear();
+    script->push(Answer::open(path));
+    script->push(Answer::ok());
+    clickButton(frm->sbtImportar);
+    ASSERT_EQ(script->messages().size(), 1);
+    EXPECT_TRUE(script->messages().front().startsWith(QStringLiteral("A planilha traz \"Imposto: 01\", e a aba \"Filial\""
+                                                                     " não é por imposto.")))
+        << script->messages().front().toStdString();
+    EXPECT_TRUE(callsOf(QStringLiteral("SimulaImportaGrupos")).isEmpty());
+    EXPECT_EQ(script->pending(), 0);
 }
 
 // The sample looks the lines' records up in the tab a batch at a time: a change named by a

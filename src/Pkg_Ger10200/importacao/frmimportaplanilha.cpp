@@ -75,15 +75,6 @@ QString inFileLines(const QString &text, const std::function<std::int64_t(std::i
     return out + text.mid(from);
 }
 
-// "A", "B", ... "AA" for a 0-based column.
-QString columnName(int c)
-{
-    QString name;
-    for (++c; c > 0; c = (c - 1) / 26)
-        name.prepend(QChar(u'A' + (c - 1) % 26));
-    return name;
-}
-
 QTableWidget *table(QWidget *parent, const char *name, const QStringList &titles)
 {
     auto *t = new QTableWidget(0, int(titles.size()), parent);
@@ -263,8 +254,15 @@ void ImportDialog::load(int sheet)
         {"Imposto", m_target.tax}, {"Empresa", m_target.company}, {"Inscrição Estadual", m_target.registration}};
     for (const auto &[label, now] : shown) {
         const auto written = m_file.heading.find(QString::fromUtf8(label));
-        if (written == m_file.heading.end() || now.trimmed().isEmpty() || written->second == now.trimmed())
+        if (written == m_file.heading.end() || written->second == now.trimmed())
             continue;
+        // "Imposto/Filial" and "Filial" have the same columns: a report of one tax would
+        // go into the branches' own groups.
+        if (now.trimmed().isEmpty())
+            throw importing::ReadError(QStringLiteral("A planilha traz \"%1: %2\", e a aba \"%3\" não é por %4. Importe-a na "
+                                                      "aba de onde foi exportada, ou apague da planilha a linha \"%1:\".")
+                                           .arg(QString::fromUtf8(label), written->second, m_target.caption,
+                                                QString::fromUtf8(label).toLower()));
         throw importing::ReadError(QStringLiteral("A planilha traz \"%1: %2\", e a aba está em %1 %3. Para importá-la, "
                                                   "escolha %2 na aba, ou apague da planilha a linha \"%1:\".")
                                        .arg(QString::fromUtf8(label), written->second, now.trimmed()));
@@ -309,9 +307,11 @@ void ImportDialog::check()
 void ImportDialog::display()
 {
     const importing::Columns &c = m_file.columns;
+    const QString former = c.formerGroup < 0 ? QString()
+        : QStringLiteral(" ou, onde vazio, em \"%1\" (coluna %2)").arg(c.formerGroupTitle, importing::columnName(c.formerGroup));
     lblColunas->setText(c.titleLine
-        ? QStringLiteral("registro em \"%1\" (coluna %2), grupo em \"%3\" (coluna %4), títulos na linha %5")
-              .arg(c.keyTitle, columnName(c.key), c.groupTitle, columnName(c.group), number(c.titleLine))
+        ? QStringLiteral("registro em \"%1\" (coluna %2), grupo em \"%3\" (coluna %4)%5, títulos na linha %6")
+              .arg(c.keyTitle, importing::columnName(c.key), c.groupTitle, importing::columnName(c.group), former, number(c.titleLine))
         : QStringLiteral("sem títulos: registro na coluna A, grupo na coluna B"));
     lblContagem->setText(QStringLiteral("%1 %2, %3 a alterar, %4 já com esse grupo, %5 com erro")
                              .arg(number(m_counts.read), m_counts.read == 1 ? QStringLiteral("lida") : QStringLiteral("lidas"),
