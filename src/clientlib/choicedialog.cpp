@@ -1,6 +1,8 @@
 #include "clientlib/choicedialog.h"
 
 #include "clientlib/choicemodel_p.h"
+#include "clientlib/frmpadraogrid.h"
+#include "clientlib/frmrotigeral.h"
 #include "vcl/cursor.h"
 
 #include <QDialogButtonBox>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -87,6 +90,7 @@ ChoiceDialog::ChoiceDialog(const ChoiceTable &table, const QString &title, bool 
     });
     m_filter->installEventFilter(this);
     m_view->installEventFilter(this);
+    new QShortcut(QKeySequence::HelpContents, this, [this] { showOwnersHelp(); });
 
     const int start = table.current >= 0 && table.current < table.rows.size() ? table.current : 0;
     if (!table.rows.isEmpty())
@@ -112,6 +116,25 @@ bool ChoiceDialog::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void ChoiceDialog::showOwnersHelp()
+{
+    // The list's parent is the active window, which in the host is the main window: the
+    // screen inside it is found from the control that had the focus.
+    QWidget *from = parentWidget();
+    if (from && from->focusWidget())
+        from = from->focusWidget();
+    for (QWidget *w = from; w; w = w->parentWidget()) {
+        if (auto *screen = qobject_cast<TfrmPadraoGrid *>(w)) {
+            screen->ShowHelp();
+            return;
+        }
+        if (auto *dialog = qobject_cast<TfrmRotiGeral *>(w)) {
+            dialog->ShowHelp();
+            return;
+        }
+    }
 }
 
 void ChoiceDialog::applyFilter(const QString &text)

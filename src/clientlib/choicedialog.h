@@ -6,7 +6,7 @@
 //
 // Keys: Down in the search box goes to the list; Space in the list checks or clears the
 // row (multi-choice); Enter confirms; a double click chooses the row (single choice) or
-// checks it (multi-choice).
+// checks it (multi-choice). F1 opens the help of the screen or dialog that opened the list.
 
 #include "clientlib/interaction.h"
 
@@ -41,6 +41,7 @@ protected:
 private:
     void applyFilter(const QString &text);
     void showCount();
+    void showOwnersHelp();
 
     const ChoiceTable &m_table;
     bool m_multi;

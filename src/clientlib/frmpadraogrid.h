@@ -71,6 +71,8 @@ public:
 
     // The manual's page for the screen as it stands: by default its class name.
     virtual QString HelpKeyword() const;
+    // What F1 and the help button do.
+    void ShowHelp() { sbtAjudaClick(); }
 
     QList<QWidget *> idleControls() const;
     QList<QAction *> idleMenuEntries() const;

@@ -10,6 +10,7 @@
 #include "help/help.h"
 #include "help/helpwindow.h"
 #include "help/manual.h"
+#include "clientlib/choicedialog.h"
 #include "clientlib/frmrotigeral.h"
 #include "dataset/clientdataset.h"
 #include "dataset/datasource.h"
@@ -426,6 +427,20 @@ TEST_F(ReportingTest, HelpOpensAtThePageInUse)
     // The contents pane opens wide enough for its longest title.
     window->contents()->resizeColumnToContents(0);
     EXPECT_GE(window->contents()->viewport()->width(), window->contents()->columnWidth(0));
+
+    // A list the screen opens (a search of groups) answers F1 with the screen's page too.
+    window->close();
+    clientlib::ChoiceTable groups;
+    groups.fieldNames = {QStringLiteral("CDGRUPOFISC")};
+    groups.titles = {QStringLiteral("Grupo")};
+    groups.widths = {3};
+    groups.rows = clientlib::ChoiceRows(1, 1, [](int, int) { return QStringLiteral("001"); },
+                                        [](int, int) { return QStringLiteral("001"); });
+    {
+        clientlib::ChoiceDialog list(groups, QStringLiteral("Grupo Fiscal"), false, frm->window());
+        list.show();
+        EXPECT_EQ(helpPageOnF1(list), QStringLiteral("imposto-filial"));
+    }
 
     // A dialog that declares the replication dialog's help context, F1 pressed inside it
     // while it runs modally: the page opens as the dialog's own window, usable meanwhile.
