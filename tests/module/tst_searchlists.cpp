@@ -71,6 +71,38 @@ TEST_F(SearchListTest, ListsShowTitledColumnsWithoutHiddenFields)
     }
 }
 
+// The lists a search opens once and keeps are read again after Atualizar: a tax or a group
+// another user has added meanwhile is offered.
+TEST_F(SearchListTest, AtualizarReadsTheKeptListsAgain)
+{
+    const struct {
+        const char *what;
+        vcl::TTabSheet *tab;
+        std::function<void()> open;
+        const char *insert, *rows;
+    } lists[] = {
+        {"tax per branch", frm->tshImpFili, [&] { clickButton(frm->btpImposto); },
+         "INSERT INTO IMPOSTO (CDIMPOSTO, NMIMPOSTO) VALUES ('ZZ', 'Novo')", "SELECT COUNT(*) FROM IMPOSTO"},
+        {"management-type group", frm->tshTipoGest,
+         [&] {
+             focusCell(frm->dbgTipoGest, 0, QStringLiteral("CDGRUPOFISC"));
+             clickButton(frm->sbtAlterar);
+             clickButton(frm->dbgTipoGest->EditButton());
+         },
+         "INSERT INTO GRUPOFISCAL (CDGRUPOFISC, DSGRUPOFISC) VALUES ('ZZZ', 'Novo')", "SELECT COUNT(*) FROM GRUPOFISCAL"},
+    };
+    for (const auto &l : lists) {
+        SCOPED_TRACE(l.what);
+        clickTab(frm->pgcPadrao, l.tab);
+        EXPECT_EQ(showList(l.open).table.rows.size(), db->count(l.rows));
+        clickButton(frm->sbtCancelar);
+        db->exec(l.insert);
+        clickButton(frm->sbtVerificar);
+        EXPECT_EQ(showList(l.open).table.rows.size(), db->count(l.rows));
+        clickButton(frm->sbtCancelar);
+    }
+}
+
 TEST_F(SearchListTest, RegistrationListShowsTheCompanysRegistrationsWithFormattedNumbers)
 {
     // Company 03 holds a company's and a person's registration; two more without a number

@@ -6,6 +6,7 @@
 #include "Pkg_Ger10200/module.h"
 #include "Pkg_Ger10200/serverlink/netparamgrupfiscal.h"
 
+#include "clientlib/adoibquery.h"
 #include "clientlib/btnpesquisa.h"
 #include "clientlib/hostservices.h"
 #include "clientlib/usersession.h"
@@ -111,6 +112,11 @@ void TfrmParamGrupFiscal::PrimeiraCarga()
 
 void TfrmParamGrupFiscal::sbtVerificarClick()
 {
+    // The lists a search opens once and keeps (the taxes of "Imposto/Filial", the groups of
+    // "Tipo de Gestão Fiscal") are read again at their next search: a refresh shows what
+    // others have added or removed there too.
+    qryImposto->Close();
+    qryGrupoFisc->Close();
     vcl::TTabSheet *active = pgcPadrao->ActivePage();
     if (active == tshPadrao)
         load(cdsFornecedor, method::GetFornecedor);
