@@ -87,7 +87,9 @@ void foldForFind(QAnyStringView text, Out &out, bool &blank)
     }
     const auto *p = static_cast<const char16_t *>(text.data());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t f = p[i] <= 0xff ? char16_t(find[p[i]]) : foldWide(p[i]);
+        // An accent written as a mark after its letter ("a" + U+0303) counts for nothing,
+        // as the accent of a letter written whole does.
+        const char16_t f = p[i] <= 0xff ? char16_t(find[p[i]]) : QChar::isMark(p[i]) ? char16_t(0) : foldWide(p[i]);
         if (!kept(f, blank))
             continue;
         if constexpr (narrow)

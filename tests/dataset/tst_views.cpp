@@ -34,6 +34,10 @@ TEST(TextMatcher, FindsAsPeopleReadTheCells)
         {"acao ✓", {"AÇÃO ✓"}, true},
         {"x", {"Ação ✓"}, false},
         {"✓", {"Ação"}, false},
+        // Accents written as marks after their letters, as some systems store text.
+        {"joao", {"Joa\u0303o"}, true},
+        {"João", {"JOA\u0303O"}, true},
+        {"Joa\u0303o", {"JOÃO"}, true},
     };
     for (const Case &c : cases) {
         const TextMatcher m(QString::fromUtf8(c.needle));
