@@ -278,20 +278,23 @@ rpc::Reply TNetConnection::exchange(const QString &method, const QCborArray &par
         rpc::Reply reply = send(*m_client);
         // The session ended: nothing ran on the server. Once signed in again the call goes
         // again, once; a second refusal comes back as it is. A sign-in another connection
-        // made since this one opened is used without asking again.
+        // made since this one opened is tried first without asking; if that session has
+        // ended too, the sign-in is offered.
         UserSession &session = UserSession::instance();
-        const auto signedInElsewhere = [this] {
-            const QString current = Settings::instance().token();
-            return !current.isEmpty() && current != m_token;
-        };
-        if (!reply.ok() && reply.errorCode() == rpc::code::Unauthorized
-            && (signedInElsewhere() || (session.renew && session.renew()))) {
+        const auto refused = [&reply] { return !reply.ok() && reply.errorCode() == rpc::code::Unauthorized; };
+        const auto sendAgain = [&] {
             m_token = Settings::instance().token();
             m_client.reset();
             if (!open(false))
-                return rpc::Reply::failure(kTransportError, m_lastError);
+                return false;
             reply = send(*m_client);
-        }
+            return true;
+        };
+        const QString current = Settings::instance().token();
+        if (refused() && !current.isEmpty() && current != m_token && !sendAgain())
+            return rpc::Reply::failure(kTransportError, m_lastError);
+        if (refused() && session.renew && session.renew() && !sendAgain())
+            return rpc::Reply::failure(kTransportError, m_lastError);
         // Nobody signed in here: the refusal is of the station's own token (rotated, or its
         // line removed on the server), and there is no sign-in to offer instead.
         if (!reply.ok() && reply.errorCode() == rpc::code::Unauthorized && !session.signedIn() && !m_token.isEmpty())

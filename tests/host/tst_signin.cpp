@@ -249,6 +249,10 @@ TEST(SignIn, ASaveWhoseSessionEndedIsSentOnceAfterSigningInAgain)
     other.setServerName(QString::fromStdString(kParamGrupFiscal));
     other.BeforeConnect = net.BeforeConnect;
     ASSERT_TRUE(other.call(QStringLiteral("GetGrupoFiscal"), {QStringLiteral("901")}).ok());
+    clientlib::TNetConnection third;
+    third.setServerName(QString::fromStdString(kParamGrupFiscal));
+    third.BeforeConnect = net.BeforeConnect;
+    ASSERT_TRUE(third.call(QStringLiteral("GetGrupoFiscal"), {QStringLiteral("901")}).ok());
     // Ended elsewhere (an administrador, another server); this server notices within a second.
     server.db->exec("UPDATE SESSAO SET DTENCERRADA = '2026-01-01T00:00:00.000Z'");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -263,6 +267,13 @@ TEST(SignIn, ASaveWhoseSessionEndedIsSentOnceAfterSigningInAgain)
     // The other screen goes on with the new session, without asking again.
     EXPECT_TRUE(other.call(QStringLiteral("GetGrupoFiscal"), {QStringLiteral("901")}).ok());
     EXPECT_EQ(asked, 1);
+    // The new session ended too before a third screen, still on the first, called again:
+    // the sign-in is offered, not the refusal shown.
+    server.db->exec("UPDATE SESSAO SET DTENCERRADA = '2026-01-01T00:00:00.000Z'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const rpc::Reply late = third.call(QStringLiteral("GetGrupoFiscal"), {QStringLiteral("901")});
+    EXPECT_TRUE(late.ok()) << late.errorMessage().toStdString();
+    EXPECT_EQ(asked, 2);
 }
 
 // "chefe", an administrador, added and signed in.
