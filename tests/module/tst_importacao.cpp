@@ -8,6 +8,8 @@
 #include "../importing/sheetfiles.h"
 
 #include "Pkg_Ger10200/importacao/frmimportaplanilha.h"
+#include "Pkg_Ger10200/serverlink/netremoteobject.h"
+#include "clientlib/settings.h"
 #include "dataset/clientdataset.h"
 #include "reports/reporttable.h"
 #include "reports/spreadsheet.h"
@@ -211,6 +213,38 @@ TEST_F(ImportTest, ACheckThatFailsAfterARefusalKeepsTheFirst)
     });
     EXPECT_EQ(script->messages(), QStringList{QStringLiteral("Importação concluída: 1 registro alterado.")});
     EXPECT_EQ(db->scalar("SELECT CDGRUPOFISC FROM CLIENTE WHERE CDCLIENTE = $1", {client.toStdString()}), group.toStdString());
+}
+
+// An import the server refuses for its session went nowhere: it is not checked again (which
+// would ask for a sign-in again) and the tab is not read back as after an answer lost.
+TEST_F(ImportTest, AnImportRefusedForItsSessionIsNeitherCheckedAgainNorReadBack)
+{
+    clickTab(frm->pgcPadrao, frm->tshCliente);
+    const QString client = QString::fromStdString(*db->scalar("SELECT MIN(CDCLIENTE) FROM CLIENTE"));
+    const QString group = anotherGroup(client);
+    const QString path = dir.filePath(QStringLiteral("uma.csv"));
+    write(path, QStringLiteral("Código;Grupo Fiscal\r\n%1;%2\r\n").arg(client, group).toUtf8());
+    // A server that wants a token this station no longer has.
+    ServerOptions options;
+    options.token = std::string(40, 'n');
+    ServerProcess guarded(db->url(), options);
+    clientlib::Settings &settings = clientlib::Settings::instance();
+    withImport(path, [&](ImportDialog &d) {
+        settings.setServerPort(guarded.port());
+        settings.setToken(QStringLiteral("vencido"));
+        for (auto *net : d.findChildren<ger10200::NetRemoteObject *>())
+            net->Close();
+        clearCalls();
+        clickButton(d.btnImportar);
+        settings.setToken(QString());
+        settings.setServerPort(server->port());
+        EXPECT_EQ(script->messages().size(), 1) << script->messages().join('\n').toStdString();
+        EXPECT_FALSE(callsOf(QStringLiteral("ImportaGrupos")).isEmpty());
+        EXPECT_TRUE(callsOf(QStringLiteral("SimulaImportaGrupos")).isEmpty());
+        clearCalls();
+    });
+    EXPECT_TRUE(callsOf(QStringLiteral("GetCliente")).isEmpty());
+    EXPECT_NE(db->scalar("SELECT CDGRUPOFISC FROM CLIENTE WHERE CDCLIENTE = $1", {client.toStdString()}), group.toStdString());
 }
 
 // A workbook that starts with a sheet of its own lists opens at the first sheet that reads:

@@ -13,6 +13,7 @@
 #include "protocol/importcalls.h"
 #include "protocol/objects.h"
 #include "reports/spreadsheet.h"
+#include "rpc/dispatcher.h"
 #include "vcl/cursor.h"
 #include "vcl/dialogkeys.h"
 #include "vcl/guard.h"
@@ -397,11 +398,12 @@ void ImportDialog::runImport()
         return;
     vcl::HourGlass wait;
     LinesPacket lines(m_file.lines, m_wrong);
-    // An import whose answer is lost may have gone in: the tab is read again once the dialog
-    // closes, however it closes (importing again sets the same groups, nothing more).
-    m_importTried = true;
     const rpc::Reply reply =
         m_net->call(QString::fromLatin1(protocol::method::ImportaGrupos), targetArgs(m_target), lines);
+    // An import whose answer is lost may have gone in: the tab is read again once the dialog
+    // closes, however it closes (importing again sets the same groups, nothing more).
+    if (reply.ok() || clientlib::mayHaveGoneIn(reply))
+        m_importTried = true;
     if (!reply.ok()) {
         // The lines left out were not sent: the places count only those that were.
         std::vector<std::int64_t> sent;
@@ -419,8 +421,9 @@ void ImportDialog::runImport()
             // What was refused may be new since the check (a record or a group removed
             // meanwhile): checked again, the list of errors says it, and "Importar somente as
             // linhas sem erro" leaves it out. A check that fails says why, and the first one
-            // stands, for another try. A server that did not answer is not asked again.
-            if (reply.errorCode() == clientlib::kTransportError)
+            // stands, for another try. A server that did not answer is not asked again, nor
+            // one that refused the session (a second sign-in would be asked for the check).
+            if (reply.errorCode() == clientlib::kTransportError || reply.errorCode() == rpc::code::Unauthorized)
                 throw;
             const std::vector<bool> wrong = m_wrong;
             const std::vector<importing::LineError> errors = m_errors;
