@@ -172,16 +172,21 @@ void previewReport(const ReportTable &table, QWidget *parent, Prompts &prompts)
     setUpPage(printer, table);
     printer.setDocName(table.suggestedFileName());
     const QDateTime printedAt = QDateTime::currentDateTime();
-    const int pages = TablePrinter(table, printedAt).pageCount(printer);
+    // Said again as the preview's page or orientation changes the count.
+    const auto titleFor = [&](QPrinter &on) {
+        const int pages = TablePrinter(table, printedAt).pageCount(on);
+        QString title =
+            QStringLiteral("Visualização de impressão - %1").arg(table.section.isEmpty() ? table.title : table.section);
+        if (pages > kPreviewPages)
+            title += QStringLiteral(" (primeiras %1 de %2 páginas; a impressão inclui todas)")
+                         .arg(kPreviewPages)
+                         .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(pages));
+        return title;
+    };
 
     QPrintPreviewDialog dialog(&printer, parent);
     dialog.setObjectName(QStringLiteral("frmVisualizaImpressao"));
-    QString title = QStringLiteral("Visualização de impressão - %1").arg(table.section.isEmpty() ? table.title : table.section);
-    if (pages > kPreviewPages)
-        title += QStringLiteral(" (primeiras %1 de %2 páginas; a impressão inclui todas)")
-                     .arg(kPreviewPages)
-                     .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(pages));
-    dialog.setWindowTitle(title);
+    dialog.setWindowTitle(titleFor(printer));
     // The preview's buttons take no focus: Ctrl+P prints from the keyboard, as it opened it.
     const QString printText = QCoreApplication::translate("QPrintPreviewDialog", "Print");
     for (QAction *a : dialog.findChildren<QAction *>())
@@ -189,8 +194,11 @@ void previewReport(const ReportTable &table, QWidget *parent, Prompts &prompts)
             a->setShortcut(QKeySequence::Print);
             a->setToolTip(QStringLiteral("%1 (%2)").arg(a->text(), a->shortcut().toString(QKeySequence::NativeText)));
         }
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
-                     [&](QPrinter *p) { printAll(table, printedAt, p, &dialog, prompts); });
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter *p) {
+        if (isPreview(p))
+            dialog.setWindowTitle(titleFor(*p));
+        printAll(table, printedAt, p, &dialog, prompts);
+    });
     prompts.runModal(dialog);
 }
 

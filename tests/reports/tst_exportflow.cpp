@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -146,6 +147,39 @@ TEST_F(ExportFlow, PreviewShowsThePagesOrTheFirstOnes)
         EXPECT_EQ(shown, qMin(pages, reports::kPreviewPages)) << pages;
         EXPECT_EQ(title.contains(QStringLiteral("primeiras 50")), pages > reports::kPreviewPages) << title.toStdString();
     }
+}
+
+// Turned to landscape, a report of 50 pages or fewer may run past 50: the title says so then.
+TEST_F(ExportFlow, APreviewTurnedToLandscapeSaysItsNewCount)
+{
+    const auto pagesOf = [](const reports::ReportTable &t, QPageLayout::Orientation o) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        printer.setPageOrientation(o);
+        return reports::TablePrinter(t).pageCount(printer);
+    };
+    QList<QStringList> rows;
+    std::unique_ptr<TestTable> t;
+    do {
+        for (int i = 0; i < 100; ++i)
+            rows << QStringList{QString::number(rows.size()), QStringLiteral("Nome")};
+        t = std::make_unique<TestTable>(QStringList{QStringLiteral("Código"), QStringLiteral("Nome")}, rows);
+    } while (pagesOf(t->table, QPageLayout::Landscape) <= reports::kPreviewPages);
+    ASSERT_LE(pagesOf(t->table, QPageLayout::Portrait), reports::kPreviewPages);
+
+    QString before, after;
+    prompts.drive = [&](QDialog &d) {
+        before = d.windowTitle();
+        auto *w = d.findChild<QPrintPreviewWidget *>();
+        ASSERT_TRUE(w);
+        w->setLandscapeOrientation();
+        w->updatePreview();
+        after = d.windowTitle();
+    };
+    reports::previewReport(t->table, nullptr, prompts);
+    EXPECT_FALSE(before.contains(QStringLiteral("primeiras 50"))) << before.toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("primeiras 50 de"))) << after.toStdString();
 }
 
 // The preview's buttons take no focus: Ctrl+P, which opened it, prints from it too.
