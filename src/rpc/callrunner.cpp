@@ -365,6 +365,11 @@ CallOutcome runCalls(const Dispatcher &dispatcher, const std::string &object, co
             std::optional<Fault> gone;
             if (i > 0 && recheck && !calls[i].refused)
                 gone = recheck(current);
+            // The rest of a batch whose client has left (a proxy that gave up on the whole of
+            // it) would run for nobody, holding its locks meanwhile.
+            if (i > 0 && !gone && !calls[i].refused && callerHasLeft())
+                gone = Fault(code::Unavailable,
+                             QStringLiteral("O cliente deixou a conexão antes desta chamada do lote: ela não foi feita."));
             if (gone && calls[i].request.notification)
                 continue;   // never answered, and not run
             std::optional<Call> refused;

@@ -173,6 +173,29 @@ TEST_F(BatchTest, CborBatchesAndStreamedReplies)
 
 // Each call of a batch has its own deadline for its streamed reply: the second call below
 // writes after the first one's deadline has passed, well within its own.
+// A batch whose client leaves during a call (a proxy's time-out) runs none of the calls after it.
+TEST_F(BatchTest, TheCallsAfterTheClientLeftAreNotRun)
+{
+    std::atomic<bool> slowDone{false};
+    dispatcher.add(kObject.toStdString(), "Slow", [&](const QCborArray &, ValueWriter &w) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        w.integer(0);
+        slowDone = true;
+    });
+    startServer();
+    {
+        rawhttp::Connection conn(port);
+        conn.send(rawhttp::post(kTarget, "application/json",
+                                "[" + call("Slow", R"(,"id":1)") + "," + call("Tally", R"(,"id":2)") + ","
+                                    + call("Tally") + "]"));
+    }
+    for (int i = 0; i < 200 && !slowDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(slowDone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(tally, 0);
+}
+
 TEST_F(BatchTest, EachCallOfABatchStreamsWithinItsOwnDeadline)
 {
     dispatcher.add(kObject.toStdString(), "Later", [](const QCborArray &params, ValueWriter &w) {
