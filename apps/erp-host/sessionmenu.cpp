@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
 
 using fiscal::clientlib::UserSession;
@@ -57,17 +58,25 @@ void installSessionMenu(QMainWindow &window)
     });
     QAction *users = menu->addAction(QStringLiteral("&Usuários..."));
     users->setObjectName(QStringLiteral("actUsuarios"));
-    users->setEnabled(session.may(UserSession::Right::Manage));
-    users->setToolTip(users->isEnabled() ? QString() : session.refusal(UserSession::Right::Manage));
     menu->setToolTipsVisible(true);
-    QObject::connect(users, &QAction::triggered, &window, [&window, user, users] {
+    // The role shown and what it may open, as the session holds it now.
+    const auto showRole = [user = QPointer<QLabel>(user), users = QPointer<QAction>(users)] {
+        const UserSession &s = UserSession::instance();
+        if (user)
+            user->setText(statusText());
+        if (users) {
+            users->setEnabled(s.may(UserSession::Right::Manage));
+            users->setToolTip(users->isEnabled() ? QString() : s.refusal(UserSession::Right::Manage));
+        }
+    };
+    showRole();
+    // An administrator may have changed the role meanwhile; the server says so on its answers.
+    session.changed = showRole;
+    QObject::connect(users, &QAction::triggered, &window, [&window, showRole] {
         UsersDialog d(&window);
         d.exec();
         // The administrator may have given up the role there.
-        UserSession &s = UserSession::instance();
-        user->setText(statusText());
-        users->setEnabled(s.may(UserSession::Right::Manage));
-        users->setToolTip(users->isEnabled() ? QString() : s.refusal(UserSession::Right::Manage));
+        showRole();
     });
     menu->addSeparator();
     QAction *out = menu->addAction(QStringLiteral("&Sair"));
@@ -80,12 +89,12 @@ void installSessionMenu(QMainWindow &window)
     });
 
     // A session that ends during work: signed in again over whatever is on the screen.
-    session.renew = [&window, user] {
+    session.renew = [&window, showRole] {
         SignInDialog d(dialogParent(window), SignInDialog::Purpose::Renew);
         d.setLogin(UserSession::instance().login());
         if (d.exec() != QDialog::Accepted)
             return false;
-        user->setText(statusText());
+        showRole();
         return true;
     };
 }

@@ -276,6 +276,7 @@ rpc::Reply TNetConnection::exchange(const QString &method, const QCborArray &par
     }
     try {
         rpc::Reply reply = send(*m_client);
+        UserSession::instance().noteServerRole(m_client->role());
         // The session ended: nothing ran on the server. Once signed in again the call goes
         // again, once; a second refusal comes back as it is. A sign-in another connection
         // made since this one opened is tried first without asking; if that session has
@@ -288,6 +289,7 @@ rpc::Reply TNetConnection::exchange(const QString &method, const QCborArray &par
             if (!open(false))
                 return false;
             reply = send(*m_client);
+            UserSession::instance().noteServerRole(m_client->role());
             return true;
         };
         const QString current = Settings::instance().token();

@@ -20,6 +20,15 @@ void UserSession::set(const QString &login, const QString &fullName, const QStri
     m_role = role;
 }
 
+void UserSession::noteServerRole(const QString &role)
+{
+    if (!signedIn() || role.isEmpty() || role == m_role)
+        return;
+    m_role = role;
+    if (changed)
+        changed();
+}
+
 void UserSession::clear()
 {
     set({}, {}, {});

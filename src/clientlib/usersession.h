@@ -26,6 +26,9 @@ public:
 
     // Empty login: nobody signed in (a server that asks for no sign-in): everything offered.
     void set(const QString &login, const QString &fullName, const QString &role);
+    // The role the server names on its answers (an administrator may have changed it since
+    // the sign-in): kept, and `changed` told, when it differs from the one held.
+    void noteServerRole(const QString &role);
     void clear();
     QString login() const { return m_login; }
     QString fullName() const { return m_fullName; }
@@ -45,6 +48,8 @@ public:
     // Set by the host: signs in again over the current screen; true once signed in (the
     // new token is in Settings).
     std::function<bool()> renew;
+    // Set by the host: the role held has changed (its status bar and menus follow it).
+    std::function<void()> changed;
 
 private:
     UserSession() = default;

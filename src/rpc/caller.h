@@ -21,6 +21,9 @@
 namespace fiscal::rpc {
 
 inline constexpr const char *kUserHeader = "X-Fiscal-User";
+// The caller's role as the server saw it, on every answer to a caller with one: an
+// administrator may have changed it since the desktop signed in.
+inline constexpr const char *kRoleHeader = "X-Fiscal-Papel";
 // Characters a user name may have at most (the history keeps 64).
 inline constexpr int kMaxUserLength = 64;
 

@@ -149,6 +149,7 @@ struct Client::Impl {
     TlsOptions tlsOptions;
     std::string userHeader;   // percent-encoded; empty: no header
     std::string endpointText;
+    std::string role;         // X-Fiscal-Papel of the last answer
     net::io_context ioc{1};
     tcp::socket socket{ioc};
     std::optional<net::ssl::context> tlsContext;
@@ -349,6 +350,7 @@ struct Client::Impl {
                 if (!ec) {
                     auto res = parser.release();
                     noteLimits(endpointText, std::string_view(res[kLimitsHeader]));
+                    role = std::string(res[kRoleHeader]);
                     if (!res.keep_alive())
                         closeSocket();
                     return done(res);
@@ -604,6 +606,11 @@ Reply Client::call(const QString &object, const QString &method, const QCborArra
 void Client::disconnect()
 {
     d->closeSocket();
+}
+
+QString Client::role() const
+{
+    return QString::fromStdString(d->role);
 }
 
 bool Client::isConnected() const

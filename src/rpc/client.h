@@ -74,6 +74,9 @@ public:
     // The user named in every call's X-Fiscal-User header (see rpc/caller.h); none by default.
     void setUser(const QString &user);
 
+    // The caller's role the server named in its last answer (rpc/caller.h); empty if none.
+    QString role() const;
+
     void disconnect();
     bool isConnected() const;
     const QString &host() const;

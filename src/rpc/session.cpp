@@ -443,6 +443,8 @@ void Session::sendPiece(QByteArray piece)
         head.result(http::status::ok);
         head.set(http::field::server, "fiscal-server");
         head.set(kLimitsHeader, m_srv.limitsHeader);
+        if (!m_who.role.empty())
+            head.set(kRoleHeader, m_who.role);
         head.set(http::field::content_type, contentTypeOf(m_enc));
         head.keep_alive(m_streamKeepAlive);
         head.chunked(true);
@@ -465,6 +467,8 @@ void Session::write(http::status status, QByteArray body, std::string_view conte
     m_response.result(status);
     m_response.set(http::field::server, "fiscal-server");
     m_response.set(kLimitsHeader, m_srv.limitsHeader);
+    if (!m_who.role.empty())
+        m_response.set(kRoleHeader, m_who.role);
     if (status != http::status::no_content)
         m_response.set(http::field::content_type, contentType.empty() ? contentTypeOf(m_enc) : contentType);
     if (status == http::status::unauthorized)

@@ -438,6 +438,40 @@ TEST(SignIn, TheKeysGoWhereTheUserTypesNext)
     }
 }
 
+// A role an administrator changes while the user works is followed from the server's next
+// answer: the screens opened after it, the status bar and the menus offer what it may do.
+TEST(SignIn, ARoleChangedMeanwhileIsFollowedFromTheNextAnswer)
+{
+    Server server;
+    const SignIn in = signIn(QStringLiteral("maria"), QStringLiteral("senha-da-maria"));
+    ASSERT_TRUE(in.ok) << in.message.toStdString();
+    adopt(in);
+    int told = 0;
+    UserSession::instance().changed = [&told] { ++told; };
+    clientlib::TNetConnection net;
+    net.setServerName(QString::fromStdString(kParamGrupFiscal));
+    net.BeforeConnect = [](clientlib::TNetConnection &c) {
+        c.setHost(clientlib::WebURL());
+        c.setPort(clientlib::WebPort());
+        c.setToken(clientlib::Settings::instance().token());
+    };
+    ASSERT_TRUE(net.call(QStringLiteral("GetGrupoFiscal"), {QStringLiteral("901")}).ok());
+    EXPECT_EQ(told, 0);
+    for (const char *role : {"administrador", "consulta"}) {
+        SCOPED_TRACE(role);
+        // As "Usuários" does it: the user's role and that of the sessions open.
+        server.db->exec("UPDATE USUARIO SET DSPAPEL = $1 WHERE NMUSUARIO = 'maria'", {role});
+        server.db->exec("UPDATE SESSAO SET DSPAPEL = $1 WHERE NMUSUARIO = 'maria'", {role});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        ASSERT_TRUE(net.call(QStringLiteral("GetGrupoFiscal"), {QStringLiteral("901")}).ok());
+        EXPECT_EQ(UserSession::instance().role(), QLatin1String(role));
+    }
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(UserSession::instance().mayWrite());
+    UserSession::instance().changed = nullptr;
+    UserSession::instance().clear();
+}
+
 TEST(SignIn, EachRoleIsOfferedWhatItMayDoAndToldWhyNot)
 {
     struct Case {
