@@ -499,6 +499,20 @@ TEST_P(Roles, ALockRunsItsWholeLengthFromTheLastFailure)
     }
 }
 
+// Colleagues behind one address signing in at the same moment: their attempts still being
+// checked are no failures of the address, only of their own logins.
+TEST_P(Roles, AttemptsStillCheckedElsewhereDoNotLockTheAddress)
+{
+    Env env(GetParam());
+    const std::string at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    for (const char *login : {"consulta", "administrador", "outro", "consulta", "administrador"})
+        env.db->exec("INSERT INTO AUDITORIA (DTEVENTO, NMUSUARIO, NMAUTOR, DSENDERECO, DSEVENTO, DSDETALHE)"
+                     " VALUES ($1, $2, $2, '127.0.0.1', 'falha', 'not settled')",
+                     {at, login});
+    const RpcResult r = env.signIn("operador", "operador-senha");
+    EXPECT_TRUE(r.ok()) << r.errorMessage.toStdString();
+}
+
 // A caller locked out is told so at once, also while another writer holds the database (a
 // bulk call on SQLite): the note of its knock waits for nobody.
 TEST_P(Roles, ALockedOutCallerIsToldSoWhileAWriterHoldsTheDatabase)

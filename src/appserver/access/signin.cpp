@@ -80,8 +80,12 @@ Failures failuresOf(storage::Connection &c, const char *column, const std::strin
                                         " AND R.DSEVENTO IN ('entrada', 'senha')"
                                       : "SELECT MAX(R.IDEVENTO) FROM AUDITORIA R WHERE R.NMUSUARIO = F.NMUSUARIO"
                                         " AND R.DSEVENTO = 'senha'";
+    // An attempt still being checked counts against its login only: from one address (an
+    // office behind one NAT) the right passwords of colleagues signing in at that moment are
+    // no failures. Checks at once are as many as the server's hashing slots anyway.
+    const std::string unsettled = byLogin ? "" : " AND COALESCE(F.DSDETALHE, '') <> 'not settled'";
     const std::string sql = std::string("SELECT F.DTEVENTO FROM AUDITORIA F WHERE F.") + column
-                            + " = $1 AND F.DSEVENTO = 'falha' AND F.DTEVENTO <= $2 AND F.IDEVENTO > COALESCE(("
+                            + " = $1 AND F.DSEVENTO = 'falha'" + unsettled + " AND F.DTEVENTO <= $2 AND F.IDEVENTO > COALESCE(("
                             + reset + "), 0) ORDER BY F.DTEVENTO DESC LIMIT 16";   // past 11 the lock is the longest
     auto st = c.prepareCached(sql);
     st->bind(1, value);
