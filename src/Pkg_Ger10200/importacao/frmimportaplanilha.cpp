@@ -203,6 +203,7 @@ void ImportDialog::build()
     cbxFolha->setObjectName(QStringLiteral("cbxFolha"));
     lblColunas = new QLabel(this);
     lblColunas->setObjectName(QStringLiteral("lblColunas"));
+    lblColunas->setWordWrap(true);   // with a column of new groups it names three
     lblContagem = new QLabel(this);
     lblContagem->setObjectName(QStringLiteral("lblContagem"));
     form->addRow(QStringLiteral("Destino:"), new QLabel(m_target.caption, this));
