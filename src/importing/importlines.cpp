@@ -2,6 +2,7 @@
 
 #include "storage/documents.h"
 
+#include <algorithm>
 #include <deque>
 
 
@@ -165,7 +166,10 @@ Columns findColumns(const QStringList &titles)
         }
     }
     if (newGroup >= 0) {
-        c.formerGroup = c.group;
+        // Only a fiscal group stands in for a blank new one: a loose "Grupo" may be another
+        // grouping of the ERP's.
+        if (c.group >= 0 && !looseTitle(titleKey(titles.at(c.group))))
+            c.formerGroup = c.group;
         c.group = newGroup;
     }
     // A code names one record; a CNPJ may be shared: the code wins when both are there.
@@ -278,9 +282,26 @@ ImportFile readImportLines(SheetSource &source, const Entity &e, const std::func
             break;
     }
     // The rows under a merged record or group cell read as empty: their groups would be
-    // cleared, or their lines refused one by one for a record not given.
+    // cleared, or their lines refused one by one for a record not given. Only rows read
+    // count (a title cell two rows tall covers none).
+    const auto readAfter = [&f](std::int64_t from, std::int64_t to) {
+        std::size_t lo = 0, hi = f.lines.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (f.lines.line(mid) <= from)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < f.lines.size() && f.lines.line(lo) <= to)
+            return true;
+        // The errors come in the file's order too.
+        const auto first = std::partition_point(f.errors.begin(), f.errors.end(),
+                                                [from](const LineError &e) { return e.line <= from; });
+        return first != f.errors.end() && first->line <= to;
+    };
     for (const MergedCells &m : source.mergedCells()) {
-        if (m.lastLine <= f.columns.titleLine)
+        if (!readAfter(std::max(m.firstLine, f.columns.titleLine), m.lastLine))
             continue;
         for (const int c : {f.columns.key, f.columns.group, f.columns.formerGroup}) {
             if (c >= m.firstColumn && c <= m.lastColumn)

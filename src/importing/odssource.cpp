@@ -166,11 +166,15 @@ bool OdsSource::readRow(QStringList &cells, std::int64_t &repeat)
         if (n != QLatin1String("table-cell") && n != QLatin1String("covered-table-cell"))
             continue;
         const QXmlStreamAttributes a = m_xml->attributes();
-        const std::int64_t times = repeatOf(a, QLatin1String("number-columns-repeated"));
-        const std::int64_t rowsSpanned = repeatOf(a, QLatin1String("number-rows-spanned"));
+        // Counts past the sheet's limits mean nothing more, and would overflow the sums below.
+        const std::int64_t times = std::min<std::int64_t>(repeatOf(a, QLatin1String("number-columns-repeated")),
+                                                          m_limits.maxColumns);
+        const std::int64_t rowsSpanned = std::min<std::int64_t>(repeatOf(a, QLatin1String("number-rows-spanned")),
+                                                                m_limits.maxRows);
         if (rowsSpanned > 1 && column < m_limits.maxColumns) {
             // The row being read comes after the m_line rows given so far.
-            const std::int64_t columns = repeatOf(a, QLatin1String("number-columns-spanned"));
+            const std::int64_t columns = std::min<std::int64_t>(repeatOf(a, QLatin1String("number-columns-spanned")),
+                                                                m_limits.maxColumns);
             addMerged({column, int(std::min<std::int64_t>(column + columns, m_limits.maxColumns)) - 1, m_line + 1,
                        m_line + rowsSpanned});
         }

@@ -21,7 +21,7 @@
 namespace fiscal::rpc {
 
 inline constexpr const char *kUserHeader = "X-Fiscal-User";
-// The caller's role as the server saw it, on every answer to a caller with one: an
+// The role of a signed-in caller (a session) as the server saw it, on every answer to it: an
 // administrator may have changed it since the desktop signed in.
 inline constexpr const char *kRoleHeader = "X-Fiscal-Papel";
 // Characters a user name may have at most (the history keeps 64).

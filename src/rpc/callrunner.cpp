@@ -366,8 +366,9 @@ CallOutcome runCalls(const Dispatcher &dispatcher, const std::string &object, co
             if (i > 0 && recheck && !calls[i].refused)
                 gone = recheck(current);
             // The rest of a batch whose client has left (a proxy that gave up on the whole of
-            // it) would run for nobody, holding its locks meanwhile.
-            if (i > 0 && !gone && !calls[i].refused && callerHasLeft())
+            // it) would run for nobody, holding its locks meanwhile. A notification is run all
+            // the same: its sender waits for no answer.
+            if (i > 0 && !gone && !calls[i].refused && calls[i].answered() && callerHasLeft())
                 gone = Fault(code::Unavailable,
                              QStringLiteral("O cliente deixou a conexão antes desta chamada do lote: ela não foi feita."));
             if (gone && calls[i].request.notification)

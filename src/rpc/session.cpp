@@ -217,6 +217,9 @@ void Session::readHeader()
 {
     m_state = State::Reading;
     m_client.clear();
+    // Nobody yet: the caller of the request before, on this kept connection, is not this
+    // one's (its role goes out on every answer).
+    m_who = {};
     m_enc = Encoding::Json;
     m_head = false;
     m_object.clear();
@@ -443,7 +446,7 @@ void Session::sendPiece(QByteArray piece)
         head.result(http::status::ok);
         head.set(http::field::server, "fiscal-server");
         head.set(kLimitsHeader, m_srv.limitsHeader);
-        if (!m_who.role.empty())
+        if (!m_who.session.empty())
             head.set(kRoleHeader, m_who.role);
         head.set(http::field::content_type, contentTypeOf(m_enc));
         head.keep_alive(m_streamKeepAlive);
@@ -467,7 +470,7 @@ void Session::write(http::status status, QByteArray body, std::string_view conte
     m_response.result(status);
     m_response.set(http::field::server, "fiscal-server");
     m_response.set(kLimitsHeader, m_srv.limitsHeader);
-    if (!m_who.role.empty())
+    if (!m_who.session.empty())
         m_response.set(kRoleHeader, m_who.role);
     if (status != http::status::no_content)
         m_response.set(http::field::content_type, contentType.empty() ? contentTypeOf(m_enc) : contentType);

@@ -210,6 +210,9 @@ TEST(ImportLines, TheGroupComesFromTheRightColumn)
          "Código;Grupo Fiscal;Novo Grupo Fiscal\n1;003;005\n2;004;\n3;;\n4;004;  \n5;;006\n",
          {QStringLiteral("005"), QStringLiteral("004"), QString(), QStringLiteral("004"), QStringLiteral("006")}},
         {"the group past 64 columns", wide, {QStringLiteral("005")}},
+        // Beside a loose "Grupo", the ERP's own grouping, a blank new group stays blank.
+        {"a new-group column beside a loose one", "Código;Nome;Grupo;Novo Grupo Fiscal\n10;Ana;01;\n11;Bia;01;005\n",
+         {QString(), QStringLiteral("005")}},
     };
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("t.csv"));
@@ -230,16 +233,23 @@ TEST(ImportLines, TheGroupComesFromTheRightColumn)
 // in the heading above the titles, is no matter.
 TEST(ImportLines, MergedRecordOrGroupCellsAreRefused)
 {
-    const auto xlsx = [](const char *merge) {
-        const auto cell = [](const char *ref, const char *text) {
-            return QByteArray("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
-        };
-        QByteArray rows = "<row r=\"1\">" + cell("A1", "Relatório") + "</row><row r=\"3\">" + cell("A3", "Código")
+    const auto cell = [](const char *ref, const char *text) {
+        return QByteArray("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+    };
+    const auto sheetXml = [](const QByteArray &rows, const QByteArray &merges) {
+        return "<worksheet><sheetData>" + rows + "</sheetData><mergeCells>" + merges + "</mergeCells></worksheet>";
+    };
+    const auto xlsx = [&](const char *merge) {
+        const QByteArray rows = "<row r=\"1\">" + cell("A1", "Relatório") + "</row><row r=\"3\">" + cell("A3", "Código")
             + cell("B3", "Grupo Fiscal") + cell("C3", "Nome") + "</row><row r=\"4\">" + cell("A4", "1") + cell("B4", "004")
             + cell("C4", "Ana") + "</row><row r=\"5\">" + cell("A5", "2") + "</row><row r=\"6\">" + cell("A6", "3") + "</row>";
-        return "<worksheet><sheetData>" + rows + "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"" + merge
-            + "\"/></mergeCells></worksheet>";
+        return sheetXml(rows, QByteArray("<mergeCell ref=\"") + merge + "\"/>");
     };
+    // Titles two rows tall, the data from the third.
+    const QByteArray tall = sheetXml("<row r=\"1\">" + cell("A1", "Código") + cell("B1", "Grupo Fiscal") + "</row><row r=\"3\">"
+                                      + cell("A3", "1") + cell("B3", "004") + "</row><row r=\"4\">" + cell("A4", "2")
+                                      + "</row><row r=\"5\">" + cell("A5", "3") + "</row>",
+                                  "<mergeCell ref=\"A1:A2\"/><mergeCell ref=\"B1:B2\"/>");
     const TestSheet sheet{QStringLiteral("A"), {{QStringLiteral("Código"), QStringLiteral("Grupo Fiscal"), QStringLiteral("Nome")},
                                                 {QStringLiteral("1"), QStringLiteral("004"), QStringLiteral("Ana")},
                                                 {QStringLiteral("2")}, {QStringLiteral("3")}}};
@@ -259,6 +269,7 @@ TEST(ImportLines, MergedRecordOrGroupCellsAreRefused)
         {"XLSX, the group", true, xlsx("B4:B6"), "As células B4:B6 estão mescladas: só a linha 4 traz o valor"},
         {"XLSX, the heading", true, xlsx("A1:A2"), nullptr},
         {"XLSX, the names", true, xlsx("C4:C6"), nullptr},
+        {"XLSX, titles two rows tall", true, tall, nullptr},
         {"ODS, the group", false, ods("004"), "As células B2:B4 estão mescladas: só a linha 2 traz o valor"},
         {"ODS, the names", false, ods("Ana"), nullptr},
     };

@@ -171,9 +171,8 @@ TEST_F(BatchTest, CborBatchesAndStreamedReplies)
     }
 }
 
-// Each call of a batch has its own deadline for its streamed reply: the second call below
-// writes after the first one's deadline has passed, well within its own.
-// A batch whose client leaves during a call (a proxy's time-out) runs none of the calls after it.
+// A batch whose client leaves during a call (a proxy's time-out) runs none of the calls after
+// it that would be answered; a notification, whose sender waits for nothing, still runs.
 TEST_F(BatchTest, TheCallsAfterTheClientLeftAreNotRun)
 {
     std::atomic<bool> slowDone{false};
@@ -187,15 +186,17 @@ TEST_F(BatchTest, TheCallsAfterTheClientLeftAreNotRun)
         rawhttp::Connection conn(port);
         conn.send(rawhttp::post(kTarget, "application/json",
                                 "[" + call("Slow", R"(,"id":1)") + "," + call("Tally", R"(,"id":2)") + ","
-                                    + call("Tally") + "]"));
+                                    + call("Tally") + "," + call("Tally", R"(,"id":3)") + "]"));
     }
-    for (int i = 0; i < 200 && !slowDone; ++i)
+    for (int i = 0; i < 200 && tally == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(slowDone);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(tally, 0);
+    EXPECT_EQ(tally, 1);   // the notification
 }
 
+// Each call of a batch has its own deadline for its streamed reply: the second call below
+// writes after the first one's deadline has passed, well within its own.
 TEST_F(BatchTest, EachCallOfABatchStreamsWithinItsOwnDeadline)
 {
     dispatcher.add(kObject.toStdString(), "Later", [](const QCborArray &params, ValueWriter &w) {

@@ -212,6 +212,37 @@ TEST_F(ServerTest, BearerToken)
     EXPECT_TRUE(good.call(kObject, QStringLiteral("Echo"), {1}).ok());
 }
 
+// The caller's role goes on the answers to that caller, and to nobody after it on the same
+// kept connection (a health check through the proxy's pool of connections).
+TEST_F(ServerTest, TheRoleGoesOnlyToItsOwnCaller)
+{
+    ServerOptions opt;
+    opt.authenticate = [](const Credentials &given, Identity &who) {
+        who = {};
+        if (given.bearer && *given.bearer == "sessao") {
+            who.user = "ana";
+            who.role = "operador";
+            who.session = "hash";
+        }
+        return AuthVerdict::Accepted;
+    };
+    opt.answerGet = [](std::string_view path) -> std::optional<PlainAnswer> {
+        if (path == "/health")
+            return PlainAnswer{200, "text/plain", "ok"};
+        return std::nullopt;
+    };
+    startServer(opt);
+    rawhttp::Connection conn(port);
+    conn.send(rawhttp::post("/rpc/Test.rdmEcho", "application/json", jsonCall("Echo"), "Authorization: Bearer sessao\r\n"));
+    rawhttp::Response res = conn.read();
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.headers["x-fiscal-papel"], "operador");
+    conn.send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n");
+    res = conn.read();
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.headers.count("x-fiscal-papel"), 0u);
+}
+
 // Without a session only signing in is let through: one small request with its length
 // declared, one sign-in per batch; a signed-in caller keeps the whole body limit.
 TEST_F(ServerTest, ACallerWithoutASessionSendsOneSmallSignInAtATime)
