@@ -68,6 +68,22 @@ QModelIndex TDBGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
             return currentIndex();
         }
     }
+    // Tab past the last cell, or Shift+Tab before the first, leaves the grid for the next or
+    // the previous control: the view wrapped around, and a grid that appends no row (read
+    // only) held the focus for good.
+    if (cur.isValid() && (cursorAction == MoveNext || cursorAction == MovePrevious)) {
+        int firstVisible = -1, lastVisible = -1;
+        for (int i = 0; i < m_columns.Count(); ++i) {
+            if (isColumnHidden(i))
+                continue;
+            if (firstVisible < 0)
+                firstVisible = i;
+            lastVisible = i;
+        }
+        if (cursorAction == MoveNext ? cur.row() == lastRow && cur.column() == lastVisible
+                                     : cur.row() == 0 && cur.column() == firstVisible)
+            return cur;
+    }
     return QTableView::moveCursor(cursorAction, modifiers);
 }
 

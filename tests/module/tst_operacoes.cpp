@@ -309,6 +309,15 @@ TEST_F(OperacoesTest, TabLeavesTheListForTheButtons)
     }
     for (const char *button : {"sbtVerificar", "sbtRegistros", "sbtDesfazer", "sbtFechar"})
         EXPECT_TRUE(reached.contains(QLatin1String(button))) << button << ": " << reached.join(' ').toStdString();
+    // The bar from left to right, then the list again (the print buttons came first):
+    // after an undo disables "Desfazer" the focus moves on to "Imprimir", not to "Fechar".
+    const QStringList round = reached.mid(0, reached.indexOf(QStringLiteral("tblOperacoes")) + 1);
+    QStringList inOrder;
+    for (const char *w : {"sbtVerificar", "sbtMaisAntigas", "sbtRegistros", "sbtDesfazer", "sbtImprimir", "sbtExportar",
+                          "sbtFechar", "tblOperacoes"})
+        if (round.contains(QLatin1String(w)))
+            inOrder << QLatin1String(w);
+    EXPECT_EQ(round, inOrder);
 }
 
 TEST_F(OperacoesTest, TheRowsOfAnOperationAreListedOneByOne)

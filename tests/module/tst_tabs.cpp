@@ -283,6 +283,46 @@ TEST_F(TabsTest, TypingInTheGroupCellStartsEditModeToo)
     EXPECT_FALSE(frm->mnuCliente->isEnabled());
 }
 
+// Tab past the last cell and Shift+Tab before the first leave the grid: a grid that appends
+// no row (a consulta user's) held the focus for good, and Shift+Tab wrapped round for all.
+TEST_F(TabsTest, TabAndShiftTabLeaveAGridAtItsEnds)
+{
+    clientlib::UserSession::instance().set(QStringLiteral("leitor"), QStringLiteral("Leitor"), QStringLiteral("consulta"));
+    struct Restore {
+        ~Restore() { clientlib::UserSession::instance().clear(); }
+    } restore;
+    TfrmParamGrupFiscal *frm = openScreen();
+    ASSERT_TRUE(frm);
+    vcl::TDBGrid *grid = frm->dbgPadrao;
+    int first = -1, last = -1;
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        if (grid->isColumnHidden(c))
+            continue;
+        first = first < 0 ? c : first;
+        last = c;
+    }
+    const struct {
+        const char *what;
+        QModelIndex at;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    } cases[] = {
+        {"Tab on the last cell", grid->model()->index(grid->model()->rowCount() - 1, last), Qt::Key_Tab, Qt::NoModifier},
+        {"Shift+Tab on the first", grid->model()->index(0, first), Qt::Key_Backtab, Qt::ShiftModifier},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        grid->setFocus(Qt::OtherFocusReason);
+        grid->setCurrentIndex(c.at);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), grid);
+        pressKey(c.key, c.mods);
+        EXPECT_NE(QApplication::focusWidget(), grid);
+        EXPECT_FALSE(grid->isAncestorOf(QApplication::focusWidget()));
+        EXPECT_EQ(grid->currentIndex(), c.at);
+    }
+}
+
 TEST_F(TabsTest, AConsultaUserGetsNoCommandThatWritesAndCannotTypeIntoTheGrid)
 {
     clientlib::UserSession::instance().set(QStringLiteral("leitor"), QStringLiteral("Leitor"), QStringLiteral("consulta"));

@@ -74,6 +74,7 @@ TfrmHistoricoRegistro::TfrmHistoricoRegistro(RecordRef record, QWidget *parent)
     auto *bar = new QHBoxLayout;
     for (QToolButton *b : {sbtVerificar, sbtImprimir, sbtExportar, sbtFechar})
         bar->addWidget(b);
+    tabOrder({sbtVerificar, sbtImprimir, sbtExportar, sbtFechar, tblHistorico});
     bar->addStretch(1);
     bar->addWidget(screenCode(this));
     auto *layout = new QVBoxLayout(this);

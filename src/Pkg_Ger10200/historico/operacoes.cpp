@@ -269,6 +269,7 @@ TfrmOperacoes::TfrmOperacoes(ScreenBehind behind, QWidget *parent)
     auto *bar = new QHBoxLayout;
     for (QToolButton *b : {sbtVerificar, sbtMaisAntigas, sbtRegistros, sbtDesfazer, sbtImprimir, sbtExportar, sbtFechar})
         bar->addWidget(b);
+    tabOrder({sbtVerificar, sbtMaisAntigas, sbtRegistros, sbtDesfazer, sbtImprimir, sbtExportar, sbtFechar, tblOperacoes});
     bar->addStretch(1);
     bar->addWidget(screenCode(this));
     auto *layout = new QVBoxLayout(this);

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <initializer_list>
 
 class QDialog;
 class QToolButton;
@@ -95,6 +96,18 @@ inline QLabel *screenCode(QWidget *parent)
     bold.setBold(true);
     l->setFont(bold);
     return l;
+}
+
+// Tab goes through `widgets` in this order: the bar from left to right, then what is below
+// it (the buttons made by reportButtons() come last otherwise, as they were created).
+inline void tabOrder(std::initializer_list<QWidget *> widgets)
+{
+    QWidget *before = nullptr;
+    for (QWidget *w : widgets) {
+        if (before)
+            QWidget::setTabOrder(before, w);
+        before = w;
+    }
 }
 
 // "Imprimir" and "Exportar..." (and Ctrl+P) of a window, printing what `report` gives
