@@ -103,17 +103,19 @@ int migrate(const server::CommandLine &cl)
 int backup(const server::CommandLine &cl)
 {
     storage::backupSqlite(cl.db, cl.file);
-    std::cout << "copy of " << cl.db << " written to " << cl.file << std::endl;
+    std::cout << "cópia de " << cl.db << " gravada em " << cl.file << std::endl;
     return 0;
 }
 
 int restore(const server::CommandLine &cl)
 {
     const int version = storage::restoreSqlite(cl.file, cl.db);
-    std::cout << cl.file << " restored into " << cl.db << std::endl;
+    std::cout << cl.file << " restaurada em " << cl.db << std::endl;
+    std::cout << "usuários, senhas e papéis voltaram a ser os da cópia; as sessões abertas nela foram encerradas:"
+                 " cada usuário entra de novo" << std::endl;
     if (version < storage::kSchemaVersion)
-        std::cout << "the copy's schema has version " << version << ": run fiscal-server migrate --db " << cl.db
-                  << " before serving it" << std::endl;
+        std::cout << "o esquema da cópia está na versão " << version << ": rode fiscal-server migrate --db " << cl.db
+                  << " antes de servi-lo" << std::endl;
     return 0;
 }
 

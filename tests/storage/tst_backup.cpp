@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -201,11 +203,11 @@ TEST_F(Backup, ACopyNeverOverwritesAndABadOneIsNeverRestored)
         const char *says;
     };
     const std::vector<Refusal> refusals{
-        {{"backup", "--db", db->url(), file("copia.sqlite")}, 1, "already exists"},
+        {{"backup", "--db", db->url(), file("copia.sqlite")}, 1, "já existe"},
         {{"backup", "--db", file("nenhum.sqlite"), file("outra.sqlite")}, 1, "nenhum.sqlite"},
         {{"restore", "--db", db->url(), file("texto.sqlite")}, 1, "texto.sqlite"},
-        {{"restore", "--db", db->url(), file("nova.sqlite")}, 1, "newer than this program's"},
-        {{"restore", "--db", db->url(), file("vazio.sqlite")}, 1, "no fiscal database"},
+        {{"restore", "--db", db->url(), file("nova.sqlite")}, 1, "mais nova que a"},
+        {{"restore", "--db", db->url(), file("vazio.sqlite")}, 1, "não contém um banco de dados fiscal"},
         {{"restore", "--db", db->url(), file("nenhum.sqlite")}, 1, "nenhum.sqlite"},
         {{"backup", "--db", "postgresql://fiscal@127.0.0.1/fiscal", file("pg.sqlite")}, 2, "pg_dump"},
         {{"restore", "--db", db->url()}, 2, "ARQUIVO"},
@@ -224,6 +226,45 @@ TEST_F(Backup, ACopyNeverOverwritesAndABadOneIsNeverRestored)
     // Nothing half-written is left beside the copies.
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find("parcial"), std::string::npos) << entry.path();
+}
+
+// A restore ends the sessions the copy held open (a user switched off since would come back
+// signed in); one that fails leaves no file to be taken for an empty database; and it never
+// writes into a file another user left in its place.
+TEST_F(Backup, ARestoreEndsTheSessionsAndLeavesNothingOfItsOwnWhenItFails)
+{
+    auto db = TestDb::create(Backend::Sqlite);
+    db->exec("INSERT INTO SESSAO (CDTOKENHASH, NMUSUARIO, DSPAPEL, DSENDERECO, DTCRIACAO, DTEXPIRA, FLTROCARSENHA)"
+             " VALUES ('h1', 'maria', 'operador', '10.0.0.1', '2026-12-11T08:00:00.000Z', '2099-01-01T00:00:00.000Z', 'N')");
+    ASSERT_EQ(runServer({"backup", "--db", db->url(), file("copia.sqlite")}).code, 0);
+
+    const ExitResult restored = runServer({"restore", "--db", file("restaurado.sqlite"), file("copia.sqlite")});
+    ASSERT_EQ(restored.code, 0) << restored.err;
+    EXPECT_EQ(rows(*storage::open(file("restaurado.sqlite")), "SELECT COUNT(*) FROM SESSAO WHERE DTENCERRADA IS NULL"),
+              Rows{{"0"}});
+
+    // A disk that fills as the copy goes in.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = 8192;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const ExitResult full = runServer({"restore", "--db", file("cheio.sqlite"), file("copia.sqlite")});
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(full.code, 1) << full.err;
+    for (const char *left : {"cheio.sqlite", "cheio.sqlite-journal", "cheio.sqlite-wal"})
+        EXPECT_FALSE(fs::exists(file(left))) << left;
+
+    if (geteuid() == 0) {
+        std::ofstream(file("alheio.sqlite")).close();
+        ASSERT_EQ(chown(file("alheio.sqlite").c_str(), 65534, 65534), 0);
+        const ExitResult foreign = runServer({"restore", "--db", file("alheio.sqlite"), file("copia.sqlite")});
+        EXPECT_EQ(foreign.code, 1);
+        EXPECT_NE(foreign.err.find("pertence a outro usuário"), std::string::npos) << foreign.err;
+        EXPECT_EQ(fs::file_size(file("alheio.sqlite")), 0u);
+    }
 }
 
 // A USB disk formatted as exFAT, through FUSE on a loop device: no hard links. Skipped where
@@ -250,7 +291,7 @@ TEST_F(Backup, ACopyToADiskWithoutHardLinksIsWholeAndNeverOverwrites)
     ASSERT_EQ(first.code, 0) << first.err;
     const ExitResult again = runServer({"backup", "--db", db->url(), copy});
     EXPECT_EQ(again.code, 1);
-    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("já existe"), std::string::npos) << again.err;
     const ExitResult restored = runServer({"restore", "--db", file("restaurado.sqlite"), copy});
     ASSERT_EQ(restored.code, 0) << restored.err;
     EXPECT_EQ(everything(*storage::open(file("restaurado.sqlite"))), everything(*db->connect()));

@@ -90,15 +90,15 @@ void copyPages(const Handle &from, const Handle &to, const std::string &what)
 // Sound pages and the fiscal tables; returns the schema's version (1 before versions).
 int checkFiscal(const Handle &db, const std::string &path)
 {
-    const std::string check = db.value("PRAGMA quick_check", "checking '" + path + "'");
+    const std::string check = db.value("PRAGMA quick_check", "verificando '" + path + "'");
     if (check != "ok")
-        throw Error(Error::Kind::Other, "'" + path + "' is damaged: " + check);
-    const auto hasTable = [&](const char *sql) { return db.value(sql, "reading '" + path + "'") == "1"; };
+        throw Error(Error::Kind::Other, "'" + path + "' está danificado: " + check);
+    const auto hasTable = [&](const char *sql) { return db.value(sql, "lendo '" + path + "'") == "1"; };
     if (!hasTable("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'GRUPOFISCAL'"))
-        throw Error(Error::Kind::Other, "'" + path + "' holds no fiscal database");
+        throw Error(Error::Kind::Other, "'" + path + "' não contém um banco de dados fiscal");
     if (!hasTable("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'VERSAOESQUEMA'"))
         return 1;
-    const std::string version = db.value("SELECT MAX(NRVERSAO) FROM VERSAOESQUEMA", "reading '" + path + "'");
+    const std::string version = db.value("SELECT MAX(NRVERSAO) FROM VERSAOESQUEMA", "lendo '" + path + "'");
     return version.empty() ? 1 : std::stoi(version);
 }
 
@@ -108,7 +108,7 @@ void syncPath(const std::string &path, int flags)
     if (fd < 0 || ::fsync(fd) != 0) {
         if (fd >= 0)
             ::close(fd);
-        failSystem("writing '" + path + "' to disk");
+        failSystem("gravando '" + path + "' no disco");
     }
     ::close(fd);
 }
@@ -123,16 +123,16 @@ void nameCopy(const std::string &partial, const std::string &copy)
         return;
     }
     if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
-        failSystem("naming the copy '" + copy + "'");
+        failSystem("dando nome à cópia '" + copy + "'");
     const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        failSystem("naming the copy '" + copy + "'");
+        failSystem("dando nome à cópia '" + copy + "'");
     ::close(fd);
     if (::rename(partial.c_str(), copy.c_str()) != 0) {
         const int error = errno;
         ::unlink(copy.c_str());
         errno = error;
-        failSystem("naming the copy '" + copy + "'");
+        failSystem("dando nome à cópia '" + copy + "'");
     }
 }
 
@@ -142,26 +142,26 @@ void backupSqlite(const std::string &database, const std::string &copy)
 {
     namespace fs = std::filesystem;
     if (backendOf(database) != Backend::Sqlite)
-        throw Error(Error::Kind::Other, "backup copies SQLite databases; for PostgreSQL use pg_dump");
+        throw Error(Error::Kind::Other, "backup copia bancos SQLite; para PostgreSQL use pg_dump");
     std::error_code ec;
     if (fs::exists(copy, ec))
-        throw Error(Error::Kind::Other, "'" + copy + "' already exists; a backup never overwrites a file");
+        throw Error(Error::Kind::Other, "'" + copy + "' já existe; uma cópia nunca é gravada sobre um arquivo");
     // The copy is written under a name of its own beside its final one, so that a copy cut
     // short never looks like a whole one.
     std::string partial = copy + ".parcial-XXXXXX";
     const int fd = ::mkstemp(partial.data());   // mode 0600: the business's data
     if (fd < 0)
-        failSystem("creating '" + partial + "'");
+        failSystem("criando '" + partial + "'");
     ::close(fd);
     try {
         {
             // A database that is not there is an error, not a new empty one.
             const Handle from(database, SQLITE_OPEN_READWRITE);
             const Handle to(partial, SQLITE_OPEN_READWRITE);
-            copyPages(from, to, "copying '" + database + "'");
+            copyPages(from, to, "copiando '" + database + "'");
             // The copy stands alone: a rollback journal, no WAL file beside it.
-            if (to.value("PRAGMA journal_mode=DELETE", "writing '" + partial + "'") != "delete")
-                throw Error(Error::Kind::Other, "'" + partial + "' kept its WAL journal");
+            if (to.value("PRAGMA journal_mode=DELETE", "gravando '" + partial + "'") != "delete")
+                throw Error(Error::Kind::Other, "'" + partial + "' manteve o diário WAL");
             checkFiscal(to, partial);
         }
         syncPath(partial, O_RDONLY);
@@ -177,23 +177,49 @@ void backupSqlite(const std::string &database, const std::string &copy)
 int restoreSqlite(const std::string &copy, const std::string &database)
 {
     if (backendOf(database) != Backend::Sqlite)
-        throw Error(Error::Kind::Other, "restore fills SQLite databases; for PostgreSQL use pg_restore");
+        throw Error(Error::Kind::Other, "restore preenche bancos SQLite; para PostgreSQL use pg_restore");
     const Handle from(copy, SQLITE_OPEN_READONLY);
     const int version = checkFiscal(from, copy);
     if (version > kSchemaVersion)
-        throw Error(Error::Kind::Other, "'" + copy + "' has schema version " + std::to_string(version)
-                                            + ", newer than this program's " + std::to_string(kSchemaVersion));
+        throw Error(Error::Kind::Other, "'" + copy + "' tem o esquema na versão " + std::to_string(version)
+                                            + ", mais nova que a " + std::to_string(kSchemaVersion) + " deste programa");
     // A database restored into a new file is for its owner's eyes only, as the copy was (a
     // rehearsal into /tmp must not hand every local user the business's data).
     const int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    const bool created = fd >= 0;
+    if (created) {
         ::close(fd);
-    else if (errno != EEXIST)
-        failSystem("creating '" + database + "'");
-    const Handle to(database, SQLITE_OPEN_READWRITE);
-    copyPages(from, to, "restoring into '" + database + "'");
-    // The servers' journal, whatever the copy's header said.
-    to.value("PRAGMA journal_mode=WAL", "writing '" + database + "'");
+    } else if (errno != EEXIST) {
+        failSystem("criando '" + database + "'");
+    } else {
+        // Nor is a file someone else left there written into: its owner would read the copy,
+        // password hashes included, and could change what a server then serves.
+        struct stat st {};
+        if (::stat(database.c_str(), &st) != 0)
+            failSystem("lendo '" + database + "'");
+        if (st.st_uid != ::geteuid())
+            throw Error(Error::Kind::Other, "'" + database + "' pertence a outro usuário (uid " + std::to_string(st.st_uid)
+                                                + "): restaure como o dono do banco (sudo -u ...), ou apague o arquivo");
+    }
+    try {
+        const Handle to(database, SQLITE_OPEN_READWRITE);
+        copyPages(from, to, "restaurando em '" + database + "'");
+        // The servers' journal, whatever the copy's header said.
+        to.value("PRAGMA journal_mode=WAL", "gravando '" + database + "'");
+        // Sessions the copy held open would be taken again, also those ended since (a user
+        // switched off, a password reset): everyone signs in again.
+        if (to.value("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'SESSAO'", "lendo '" + database + "'")
+            == "1")
+            to.value("UPDATE SESSAO SET DTENCERRADA = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE DTENCERRADA IS NULL",
+                     "gravando '" + database + "'");
+    } catch (...) {
+        // A new file left empty would be taken for a database by the next start (migrate
+        // fills it with an empty schema, and it is served).
+        if (created)
+            for (const char *side : {"", "-journal", "-wal", "-shm"})
+                ::unlink((database + side).c_str());
+        throw;
+    }
     return version;
 }
 
