@@ -1,5 +1,6 @@
 #include "ops/calllog.h"
 
+#include "rpc/diagnostics.h"
 #include "rpc/dispatcher.h"
 
 #include <chrono>
@@ -105,16 +106,7 @@ CallLog::CallLog(int fd, bool journalPriorities) : m_fd(fd), m_priorities(journa
 
 bool CallLog::forJournal()
 {
-    // systemd sets JOURNAL_STREAM to "device:inode" of the stream it connected to the journal.
-    const char *stream = std::getenv("JOURNAL_STREAM");
-    struct stat st{};
-    if (!stream || fstat(2, &st) != 0)
-        return false;
-    unsigned long long dev = 0, ino = 0;
-    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2)
-        return false;
-    return dev == static_cast<unsigned long long>(st.st_dev)
-           && ino == static_cast<unsigned long long>(st.st_ino);
+    return rpc::stderrIsJournal();
 }
 
 std::string CallLog::line(const rpc::CallRecord &call, std::int64_t unixMillis)

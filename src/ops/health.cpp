@@ -1,6 +1,7 @@
 #include "ops/health.h"
 
 #include "ops/calllog.h"
+#include "rpc/diagnostics.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -12,23 +13,6 @@
 namespace fiscal::ops {
 
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// One write, so that the line never mixes with the call log's lines of the serving threads,
-// and under the journal with its priority, as those carry theirs. The database's message may
-// span lines (libpq's do).
-void say(const char *journalPriority, std::string text)
-{
-    for (char &c : text) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    }
-    const std::string line = (CallLog::forJournal() ? journalPriority : "") + ("fiscal-server: " + text) + '\n';
-    [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
-}
-
-} // namespace
 
 struct Health::Shared {
     Connect connect;
@@ -77,9 +61,9 @@ struct Health::Shared {
             const bool ok = problem.empty();
             if (ok != lastProbeOk || readOnly != lastReadOnly) {
                 if (ok)
-                    say("<5>", "the database answers again");
+                    rpc::diagnose(rpc::Severity::Notice, "the database answers again");
                 else
-                    say("<3>", (readOnly ? "the database answers but " : "the database does not answer: ") + problem);
+                    rpc::diagnose(rpc::Severity::Error, (readOnly ? "the database answers but " : "the database does not answer: ") + problem);
             }
             lastProbeOk = ok;
             lastReadOnly = readOnly;

@@ -2,6 +2,7 @@
 
 #include "rpc/caller.h"
 #include "rpc/deferredcall_p.h"
+#include "rpc/diagnostics.h"
 #include "rpc/replywriter_p.h"
 
 #include <algorithm>
@@ -36,8 +37,7 @@ Fault internalFault()
 
 void logFailure(const std::string &object, const QString &method, const char *what, const char *detail)
 {
-    std::fprintf(stderr, "fiscal-server: %s.%s %s: %s\n", object.c_str(), echoed(method).toUtf8().constData(),
-                 what, detail);
+    diagnose(Severity::Error, object + "." + echoed(method).toStdString() + " " + what + ": " + detail);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "rpc/httpserver.h"
 
 #include "rpc/deferred_p.h"
+#include "rpc/diagnostics.h"
 #include "rpc/serverstate_p.h"
 #include "rpc/session_p.h"
 
@@ -113,7 +114,7 @@ void ServerState::accept()
         }
         if (ec) {
             // Out of descriptors and the like: try again shortly instead of spinning.
-            std::fprintf(stderr, "fiscal-server: accept: %s\n", ec.message().c_str());
+            diagnose(Severity::Error, "accept: " + ec.message());
             acceptRetry.expires_after(std::chrono::milliseconds(100));
             acceptRetry.async_wait([this](beast::error_code e) {
                 if (!e && !stopping)
@@ -243,7 +244,7 @@ void serve(net::io_context &ioc, bool servesCalls)
             return;
         } catch (const std::exception &e) {
             // A handler must never throw; if one does, keep serving the others.
-            std::fprintf(stderr, "fiscal-server: I/O handler failed: %s\n", e.what());
+            diagnose(Severity::Error, std::string("I/O handler failed: ") + e.what());
         }
     }
 }

@@ -2,9 +2,12 @@
 // either bare or quoted, so that no request can add a line or a field of its own.
 
 #include "ops/calllog.h"
+#include "rpc/diagnostics.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using fiscal::ops::CallLog;
@@ -92,6 +95,42 @@ TEST(CallLog, JournalGetsPriorities)
     EXPECT_EQ(lines[1].substr(0, 8), "<4>time=");
     EXPECT_EQ(lines[2].substr(0, 8), "<3>time=");
     EXPECT_EQ(lines[3].substr(0, 5), "time=");
+}
+
+// The server's own lines beside the call log's: whole, one line even for a database message
+// of several (libpq's DETAIL and HINT), and under the journal with their priority.
+TEST(Diagnostics, OneLineEachWithItsPriorityUnderTheJournal)
+{
+    const struct {
+        bool journal;
+        const char *expected;
+    } cases[] = {
+        {true, "<3>fiscal-server: database error: ERROR: deadlock detected DETAIL: waits  HINT: see\n"},
+        {false, "fiscal-server: database error: ERROR: deadlock detected DETAIL: waits  HINT: see\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.journal);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const int saved = dup(2);
+        dup2(fds[1], 2);
+        struct stat st{};
+        fstat(2, &st);
+        if (c.journal)
+            setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+        fiscal::rpc::diagnose(fiscal::rpc::Severity::Error, "database error: ERROR: deadlock detected\nDETAIL: waits\n\tHINT: see");
+        unsetenv("JOURNAL_STREAM");
+        dup2(saved, 2);
+        close(saved);
+        close(fds[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, std::size_t(n));
+        close(fds[0]);
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 } // namespace

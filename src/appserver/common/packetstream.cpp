@@ -1,9 +1,9 @@
 #include "appserver/common/packetstream.h"
 
+#include "rpc/diagnostics.h"
 #include "rpc/dispatcher.h"
 #include "rpc/envelope.h"
 
-#include <iostream>
 
 namespace fiscal::appserver {
 
@@ -64,8 +64,8 @@ std::int64_t writePacket(dataset::ValueWriter &w, std::span<const FieldSpec> fie
     while (stmt.step()) {
         if (!checked) {
             if (stmt.columnCount() != n) {
-                std::cerr << "fiscal-server: query returned " << stmt.columnCount()
-                          << " columns for a packet of " << n << " fields" << std::endl;
+                rpc::diagnose(rpc::Severity::Error, "query returned " + std::to_string(stmt.columnCount())
+                                                        + " columns for a packet of " + std::to_string(n) + " fields");
                 throw rpc::Fault(rpc::code::Internal, QStringLiteral("Erro interno do servidor."));
             }
             checked = true;

@@ -1,11 +1,11 @@
 #include "appserver/common/transaction.h"
 
 #include "protocol/objects.h"
+#include "rpc/diagnostics.h"
 
 #include <QCborMap>
 
 #include <algorithm>
-#include <iostream>
 
 namespace fiscal::appserver {
 
@@ -28,7 +28,7 @@ rpc::Fault timedOut(const rpc::CallDeadline &call)
 
 rpc::Fault faultFromStorage(const storage::Error &e)
 {
-    std::cerr << "fiscal-server: database error: " << e.what() << std::endl;
+    rpc::diagnose(rpc::Severity::Error, std::string("database error: ") + e.what());
     using K = storage::Error::Kind;
     const rpc::CallDeadline &call = rpc::currentDeadline();
     switch (e.kind()) {
@@ -146,7 +146,7 @@ void fail(ConnectionPool::Lease &lease, const storage::Error &e)
 void outcomeUnknown(ConnectionPool::Lease &lease)
 {
     lease.discard();
-    std::cerr << "fiscal-server: the connection to the database broke while a write was committed" << std::endl;
+    rpc::diagnose(rpc::Severity::Error, "the connection to the database broke while a write was committed");
     throw writeMayHaveBeenMade();
 }
 

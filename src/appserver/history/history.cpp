@@ -2,6 +2,7 @@
 
 #include "protocol/selectiondigest.h"
 #include "rpc/caller.h"
+#include "rpc/diagnostics.h"
 #include "rpc/envelope.h"
 
 #include <QCborMap>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -533,10 +533,10 @@ void HistoryPruner::run()
                 return m_stop;
             };
             if (const std::int64_t n = prune(*c, m_days, stopping))
-                std::cerr << "fiscal-server: history: " << n << " operations older than " << m_days
-                          << " days removed" << std::endl;
+                rpc::diagnose(rpc::Severity::Info, "history: " + std::to_string(n) + " operations older than "
+                                                       + std::to_string(m_days) + " days removed");
         } catch (const std::exception &e) {
-            std::cerr << "fiscal-server: history: pruning failed: " << e.what() << std::endl;
+            rpc::diagnose(rpc::Severity::Error, std::string("history: pruning failed: ") + e.what());
         }
         lock.lock();
         m_wake.wait_for(lock, m_every, [this] { return m_stop; });

@@ -4,12 +4,12 @@
 #include "appserver/common/transaction.h"
 #include "rpc/caller.h"
 #include "rpc/deferred.h"
+#include "rpc/diagnostics.h"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,8 +79,9 @@ struct CombinedSaves::Counts {
             if (const std::uint64_t n = statements[b].load(std::memory_order_relaxed))
                 line += std::string(line.empty() ? "" : ", ") + names[b] + ": " + std::to_string(n);
         if (!line.empty())
-            std::cerr << "fiscal-server: combined saves, statements by saves carried: " << line << "; held back for"
-                      << " other clients' saves: " << heldBack.load(std::memory_order_relaxed) << std::endl;
+            rpc::diagnose(rpc::Severity::Info, "combined saves, statements by saves carried: " + line
+                                                   + "; held back for other clients' saves: "
+                                                   + std::to_string(heldBack.load(std::memory_order_relaxed)));
     }
 };
 
