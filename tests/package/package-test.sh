@@ -168,6 +168,22 @@ server_deb="$indebs/$(basename "$work"/debs/fiscal-server_*.deb)"
 host_deb="$indebs/$(basename "$work"/debs/erp-host_*.deb)"
 
 # ---- install ----
+# A person's account named fiscal is refused, not made the service's (where there is no
+# account fiscal yet to stand in for).
+if ! inroot getent passwd fiscal >/dev/null; then
+  echo "== apt-get install over a person's account fiscal"
+  inroot useradd -M -u 1500 fiscal
+  if inroot env DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o DPkg::Lock::Timeout=300 install \
+       --no-install-recommends "$server_deb" >"$work/apt.log" 2>&1; then
+    fail "installed as the person's account fiscal"
+  fi
+  grep -q "the account fiscal (uid 1500) is not a system account" "$work/apt.log" \
+    || { cat "$work/apt.log"; fail "no word about the account fiscal"; }
+  ! inroot test -e /var/lib/fiscal-server || fail "the folder was made for the person's account"
+  inroot dpkg --purge fiscal-server >/dev/null 2>&1 || fail "purging the half-installed package"
+  inroot userdel fiscal
+fi
+
 echo "== apt-get install"
 apt install --no-install-recommends "$server_deb" "$host_deb"
 version="$(dpkg-deb -f "$work"/debs/fiscal-server_*.deb Version)"
