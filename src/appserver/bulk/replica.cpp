@@ -111,6 +111,14 @@ std::int64_t replica(history::Recorder &h, const ReplicaArgs &a)
     // screen would still say the replication failed.
     if (originRows == 0 || destRows == 0)
         return 0;
+    const bool pg = c.backend() == storage::Backend::Postgres;
+    // PostgreSQL plans the statements below by the lists' sizes, which it knows of a
+    // temporary table only once it is analysed: unknown, it joined 500,000 origin rows by a
+    // nested loop.
+    if (pg) {
+        c.exec("ANALYZE wr_rep_orig");
+        c.exec("ANALYZE wr_rep_dest");
+    }
 
     // What the copy changes, row by row: a destination row the origin has is inserted or
     // takes the origin's group (with a group list, whatever group it had); one it lacks is
@@ -138,8 +146,12 @@ std::int64_t replica(history::Recorder &h, const ReplicaArgs &a)
                   "FROM wr_rep_dest d CROSS JOIN wr_rep_orig o JOIN " + p + " x ON " + destRow
                       + " WHERE x.CDGRUPOFISC <> o.G",
                   {a.tax, a.destCompany}, keys);
-        h.capture(ht, history::Action::Deleted, "CDGRUPOFISC", "NULL",
-                  "FROM " + p + replaced + " AND " + key + " NOT IN (SELECT K FROM wr_rep_orig)",
+        // PostgreSQL hashes a NOT IN list only while it fits in work_mem, and past it compared
+        // every row with the whole list (500,000 origin rows: over a minute, against 0.4 s
+        // for the anti-join). SQLite makes an index of the list either way.
+        const std::string notInOrigin = pg ? " AND NOT EXISTS (SELECT 1 FROM wr_rep_orig o WHERE o.K = " + p + "." + key + ")"
+                                           : " AND " + key + " NOT IN (SELECT K FROM wr_rep_orig)";
+        h.capture(ht, history::Action::Deleted, "CDGRUPOFISC", "NULL", "FROM " + p + replaced + notInOrigin,
                   {a.tax, a.destCompany});
         h.write("DELETE FROM " + p + replaced, {a.tax, a.destCompany});
     }
