@@ -112,13 +112,6 @@ std::int64_t replica(history::Recorder &h, const ReplicaArgs &a)
     if (originRows == 0 || destRows == 0)
         return 0;
     const bool pg = c.backend() == storage::Backend::Postgres;
-    // PostgreSQL plans the statements below by the lists' sizes, which it knows of a
-    // temporary table only once it is analysed: unknown, it joined 500,000 origin rows by a
-    // nested loop.
-    if (pg) {
-        c.exec("ANALYZE wr_rep_orig");
-        c.exec("ANALYZE wr_rep_dest");
-    }
 
     // What the copy changes, row by row: a destination row the origin has is inserted or
     // takes the origin's group (with a group list, whatever group it had); one it lacks is
@@ -136,6 +129,13 @@ std::int64_t replica(history::Recorder &h, const ReplicaArgs &a)
         h.capture(ht, history::Action::Inserted, "NULL", "o.G", "FROM wr_rep_dest d CROSS JOIN wr_rep_orig o",
                   {a.tax, a.destCompany}, keys);
     } else {
+        // PostgreSQL plans the statements below by the lists' sizes, which it knows of a
+        // temporary table only once it is analysed: unknown, it joined 500,000 origin rows
+        // by a nested loop. (Into empty destinations nothing is joined.)
+        if (pg) {
+            c.exec("ANALYZE wr_rep_orig");
+            c.exec("ANALYZE wr_rep_dest");
+        }
         const std::string destRow = "x.CDIMPOSTO = $1 AND x.CDEMPRESA = $2 AND x.CDINSCESTA = d.K AND x." + key
             + " = o.K";
         h.capture(ht, history::Action::Inserted, "NULL", "o.G",
